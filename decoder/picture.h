@@ -1,0 +1,120 @@
+// Tarnelia pictures: the format's records and the decoder that flattens a
+// picture's layers into one 8-bit bottom-up DIB. Portable: no platform calls,
+// no globals, no I/O; the output blocks come from an allocator the caller hands in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace zidiz {
+
+using Bytes = std::span<const uint8_t>;
+
+inline constexpr uint32_t kPictureHeaderSize = 160;
+inline constexpr uint32_t kPaletteSize = 1024;  // 256 RGBQUAD entries
+inline constexpr uint32_t kLayerFieldsSize = 16;  // headerSize, flags, key, tone
+inline constexpr uint32_t kBitmapHeaderSize = 40;
+inline constexpr uint32_t kInfoBlockSize = 1068;  // BITMAPINFOHEADER, colour table, 4 spare bytes
+inline constexpr uint32_t kPixelSlack = 256;  // runs may spill this far past a plane's end
+
+// pictureFlags
+inline constexpr uint8_t PICTURE_HAS_PALETTE = 0x01;
+// LayerHeader::flags
+inline constexpr uint32_t LAYER_HAS_MASK = 0x01;
+inline constexpr uint32_t LAYER_HAS_PALETTE = 0x02;
+inline constexpr uint32_t LAYER_MASK_PACKED = 0x10;
+inline constexpr uint32_t LAYER_PIXELS_PACKED = 0x20;
+
+inline constexpr uint32_t kMaxTone = 16;
+
+// The fields of the 160-byte picture header that the decoder reads.
+struct PictureHeader {
+  uint8_t pictureFlags;
+  uint32_t width;
+  uint32_t height;
+  uint32_t layerCount;
+};
+
+struct LayerHeader {
+  uint32_t headerSize;
+  uint32_t flags;
+  uint32_t key;
+  uint32_t tone;
+};
+
+// Plane geometry shared by every layer of a picture.
+struct PlaneGeometry {
+  uint32_t width;
+  uint32_t height;
+  uint32_t stride;     // width rounded up to a multiple of 4
+  uint32_t planeSize;  // stride * height pixels, bottom row first
+};
+
+uint32_t ReadLe32(const uint8_t* bytes);
+// `picture` must hold at least kPictureHeaderSize bytes.
+PictureHeader ReadPictureHeader(Bytes picture);
+// `fields` must hold at least kLayerFieldsSize bytes.
+LayerHeader ReadLayerHeader(const uint8_t* fields);
+// False when the stride, the plane size or the pixel block size overflows 32 bits.
+bool ComputePlaneGeometry(uint32_t width, uint32_t height, PlaneGeometry* geometry);
+
+enum class DecodeStatus { ok, notAPicture, brokenData, outOfMemory };
+
+// "not a picture", "broken data", "out of memory" (and "ok").
+const char* StatusText(DecodeStatus status);
+
+// Which part of the picture a failure concerns.
+enum class PicturePart { header, geometry, palette, layerHeader, layerPalette, pixelPlane, maskPlane, pixelBlock };
+
+struct DecodeError {
+  DecodeStatus status = DecodeStatus::ok;
+  PicturePart part = PicturePart::header;
+  uint32_t layer = 0;   // 0 is the base layer; meaningful for the layer parts
+  uint64_t needed = 0;  // the data length the failed read needed (an offset one past its last byte)
+  uint64_t length = 0;  // the data length there was
+};
+
+// Describes `error` in one line, e.g. "layer 3 pixel plane runs past the end of
+// the data (offset 5120 of 5000)". Returns the length that `text` would need.
+size_t DescribeError(const DecodeError& error, char* text, size_t capacity);
+
+// The caller's allocator of the two output blocks. `allocate` returns a block of
+// `size` bytes or null; `release` frees one on a failed decode.
+struct BlockAllocator {
+  void* (*allocate)(uint32_t size, void* context);
+  void (*release)(void* block, void* context);
+  void* context;
+};
+
+struct DecodedPicture {
+  uint8_t* info;    // kInfoBlockSize bytes: BITMAPINFOHEADER, 256 colours, 4 spare bytes
+  uint8_t* pixels;  // planeSize + kPixelSlack bytes, bottom row first
+  PlaneGeometry geometry;
+};
+
+// Flattens the picture in `picture` into two freshly allocated blocks, which pass
+// to the caller. Every read stays inside `picture`. On failure nothing stays
+// allocated, `*decoded` is untouched and `error` (when given) says why.
+DecodeStatus DecodePicture(Bytes picture, const BlockAllocator& allocator, DecodedPicture* decoded,
+                           DecodeError* error = nullptr);
+
+// Where one layer's parts lie in the picture: each part runs to the next one's start.
+struct LayerLayout {
+  uint32_t index;
+  LayerHeader header;
+  size_t headerStart;
+  size_t paletteStart;  // == pixelStart without LAYER_HAS_PALETTE
+  size_t pixelStart;
+  size_t maskStart;     // == end without LAYER_HAS_MASK
+  size_t end;
+};
+
+using LayerVisitor = void (*)(const LayerLayout& layout, void* context);
+
+// Walks the layers as DecodePicture does, without allocating or storing pixels,
+// calling `visit` for each. The walk stops early once a layer occupies no bytes:
+// every later layer would then be that same empty layer.
+DecodeStatus InspectPicture(Bytes picture, LayerVisitor visit, void* context, DecodeError* error = nullptr);
+
+}  // namespace zidiz
