@@ -65,7 +65,7 @@ enum class DecodeStatus { ok, notAPicture, brokenData, outOfMemory };
 const char* StatusText(DecodeStatus status);
 
 // Which part of the picture a failure concerns.
-enum class PicturePart { header, geometry, palette, layerHeader, layerPalette, pixelPlane, maskPlane, pixelBlock };
+enum class PicturePart { header, geometry, palette, layerHeader, layerPalette, pixelPlane, maskPlane, outputBlock };
 
 struct DecodeError {
   DecodeStatus status = DecodeStatus::ok;

@@ -1,0 +1,37 @@
+#include "decoder/picture.h"
+
+namespace zidiz {
+
+uint32_t ReadLe32(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+}
+
+PictureHeader ReadPictureHeader(Bytes picture) {
+  const uint8_t* header = picture.data();
+  return PictureHeader{header[132], ReadLe32(header + 136), ReadLe32(header + 140), ReadLe32(header + 144)};
+}
+
+LayerHeader ReadLayerHeader(const uint8_t* fields) {
+  return LayerHeader{ReadLe32(fields), ReadLe32(fields + 4), ReadLe32(fields + 8), ReadLe32(fields + 12)};
+}
+
+bool ComputePlaneGeometry(uint32_t width, uint32_t height, PlaneGeometry* geometry) {
+  if (width > UINT32_MAX - 3) return false;
+  const uint32_t stride = (width + 3) & ~uint32_t{3};
+  const uint64_t planeSize = uint64_t{stride} * height;
+  if (planeSize > UINT32_MAX - kPixelSlack) return false;
+  *geometry = PlaneGeometry{width, height, stride, static_cast<uint32_t>(planeSize)};
+  return true;
+}
+
+const char* StatusText(DecodeStatus status) {
+  switch (status) {
+    case DecodeStatus::ok: return "ok";
+    case DecodeStatus::notAPicture: return "not a picture";
+    case DecodeStatus::brokenData: return "broken data";
+    case DecodeStatus::outOfMemory: return "out of memory";
+  }
+  return "unknown status";
+}
+
+}  // namespace zidiz
