@@ -71,7 +71,9 @@ struct DecodeError {
   DecodeStatus status = DecodeStatus::ok;
   PicturePart part = PicturePart::header;
   uint32_t layer = 0;   // 0 is the base layer; meaningful for the layer parts
-  uint64_t needed = 0;  // the data length the failed read needed (an offset one past its last byte)
+  // The data length the failed read needed (one past its last byte); for the
+  // geometry, the plane's pixels; for an output block, its size.
+  uint64_t needed = 0;
   uint64_t length = 0;  // the data length there was
 };
 
