@@ -1,0 +1,167 @@
+// Decode throughput on 4096 x 4096 pictures, each case also as a ratio to
+// memcpy of the same number of bytes, measured in the same run. Layered cases
+// count every layer's plane (the work is per layer), so their ratio is what
+// one layer costs against one memcpy of the plane.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "decoder/picture.h"
+#include "tools/trnwrite/trnwrite.h"
+
+namespace {
+
+using zidiz::trnwrite::LayerSpec;
+using zidiz::trnwrite::MaskEncoding;
+using zidiz::trnwrite::PictureSpec;
+using zidiz::trnwrite::PixelEncoding;
+
+constexpr uint32_t kSide = 4096;
+constexpr uint32_t kPlane = kSide * kSide;
+
+double gMemcpyBytesPerSecond = 0;
+
+// Hands out two blocks made once, so the figures are the decoder's and not
+// the first touch of fresh pages (memcpy is measured into warm memory too).
+struct ReusedBlocks {
+  std::vector<uint8_t> info = std::vector<uint8_t>(zidiz::kInfoBlockSize);
+  std::vector<uint8_t> pixels = std::vector<uint8_t>(kPlane + zidiz::kPixelSlack);
+  int handedOut = 0;
+};
+
+void* HandOut(uint32_t size, void* context) {
+  auto* blocks = static_cast<ReusedBlocks*>(context);
+  std::vector<uint8_t>& block = blocks->handedOut++ % 2 == 0 ? blocks->info : blocks->pixels;
+  return size <= block.size() ? block.data() : nullptr;
+}
+
+void Keep(void*, void*) {}
+
+std::vector<uint8_t> Noise(uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> pixels(kPlane);
+  for (auto& pixel : pixels) pixel = static_cast<uint8_t>(random());
+  return pixels;
+}
+
+// Bands of one colour, 255 pixels each: run tokens of the longest kind.
+std::vector<uint8_t> LongRuns(uint32_t seed) {
+  std::vector<uint8_t> pixels(kPlane);
+  for (uint32_t i = 0; i < kPlane; ++i) pixels[i] = static_cast<uint8_t>(seed + i / 255);
+  return pixels;
+}
+
+// Blobs of a few pixels with stretches of the key between them, as in a drawn overlay.
+std::vector<uint8_t> Overlay(uint32_t seed, uint8_t key) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> pixels(kPlane, key);
+  for (uint32_t i = 0; i < kPlane;) {
+    const uint32_t length = 1 + random() % 24;
+    const uint8_t value = static_cast<uint8_t>(random() % 2 == 0 ? key : random());
+    for (uint32_t k = 0; k < length && i < kPlane; ++k, ++i) pixels[i] = value;
+  }
+  return pixels;
+}
+
+LayerSpec Layer(std::vector<uint8_t> pixels, PixelEncoding encoding, uint32_t key = 256, uint32_t tone = 16) {
+  LayerSpec layer;
+  layer.pixels = std::move(pixels);
+  layer.pixelEncoding = encoding;
+  layer.key = key;
+  layer.tone = tone;
+  return layer;
+}
+
+std::vector<uint8_t> Picture(std::vector<LayerSpec> layers) {
+  PictureSpec spec;
+  spec.width = kSide;
+  spec.height = kSide;
+  spec.palette = zidiz::trnwrite::MakePalette(1);
+  spec.layers = std::move(layers);
+  return zidiz::trnwrite::WritePicture(spec);
+}
+
+std::vector<uint8_t> KeyedLayers(PixelEncoding encoding) {
+  std::vector<LayerSpec> layers{Layer(Noise(1), encoding)};
+  const uint32_t tones[] = {4, 8, 12};
+  for (uint32_t k = 0; k < 3; ++k) layers.push_back(Layer(Overlay(10 + k, 0), encoding, 0, tones[k]));
+  return Picture(std::move(layers));
+}
+
+std::vector<uint8_t> MaskedLayers() {
+  std::vector<uint8_t> mask(kPlane);
+  for (uint32_t i = 0; i < kPlane; ++i) mask[i] = (i / 4096 / 64 + i / 96) % 3 == 0;
+  std::vector<LayerSpec> layers;
+  for (uint32_t k = 0; k < 4; ++k) {
+    LayerSpec layer = Layer(Overlay(20 + k, 0), PixelEncoding::raw, k == 0 ? 256 : 0, k == 0 ? 16 : 8);
+    layer.maskBits = mask;
+    layer.maskEncoding = MaskEncoding::packed;
+    layers.push_back(std::move(layer));
+  }
+  return Picture(std::move(layers));
+}
+
+void Decode(benchmark::State& state, const std::vector<uint8_t>& picture, uint32_t layers) {
+  ReusedBlocks blocks;
+  const zidiz::BlockAllocator allocator{HandOut, Keep, &blocks};
+  for (auto _ : state) {
+    zidiz::DecodedPicture decoded{};
+    if (zidiz::DecodePicture(picture, allocator, &decoded) != zidiz::DecodeStatus::ok) {
+      state.SkipWithError("decode failed");
+      return;
+    }
+    benchmark::DoNotOptimize(decoded.pixels);
+    benchmark::ClobberMemory();
+  }
+  const double bytes = double{kPlane} * layers;
+  state.SetBytesProcessed(static_cast<int64_t>(bytes * static_cast<double>(state.iterations())));
+  state.counters["x_memcpy"] = benchmark::Counter(bytes / gMemcpyBytesPerSecond, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  std::vector<uint8_t> from = Noise(7), to(kPlane);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), kPlane);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(kPlane) * state.iterations());
+}
+
+double MeasureMemcpy() {
+  std::vector<uint8_t> from = Noise(7), to(kPlane);
+  double best = 1e9;
+  for (int round = 0; round < 40; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    std::memcpy(to.data(), from.data(), kPlane);
+    benchmark::ClobberMemory();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return kPlane / best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gMemcpyBytesPerSecond = MeasureMemcpy();
+  static const auto rawBase = Picture({Layer(Noise(1), PixelEncoding::raw)});
+  static const auto longRuns = Picture({Layer(LongRuns(1), PixelEncoding::runLength)});
+  static const auto noisyRuns = Picture({Layer(Noise(1), PixelEncoding::runLength)});
+  static const auto rawLayers = KeyedLayers(PixelEncoding::raw);
+  static const auto runLayers = KeyedLayers(PixelEncoding::runLength);
+  static const auto maskedLayers = MaskedLayers();
+  benchmark::RegisterBenchmark("Memcpy16MiB", BM_Memcpy)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("RawBase", [](benchmark::State& s) { Decode(s, rawBase, 1); })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("RunLengthBaseLongRuns", [](benchmark::State& s) { Decode(s, longRuns, 1); })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("RunLengthBaseNoisy", [](benchmark::State& s) { Decode(s, noisyRuns, 1); })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("FourRawLayersKeyedToned", [](benchmark::State& s) { Decode(s, rawLayers, 4); })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("FourRunLengthLayersKeyedToned", [](benchmark::State& s) { Decode(s, runLayers, 4); })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("FourRawLayersPackedMasks", [](benchmark::State& s) { Decode(s, maskedLayers, 4); })->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
