@@ -108,7 +108,9 @@ std::vector<uint8_t> MaskedLayers() {
 void Decode(benchmark::State& state, const std::vector<uint8_t>& picture, uint32_t layers) {
   ReusedBlocks blocks;
   const zidiz::BlockAllocator allocator{HandOut, Keep, &blocks};
+  double seconds = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     zidiz::DecodedPicture decoded{};
     if (zidiz::DecodePicture(picture, allocator, &decoded) != zidiz::DecodeStatus::ok) {
       state.SkipWithError("decode failed");
@@ -116,10 +118,11 @@ void Decode(benchmark::State& state, const std::vector<uint8_t>& picture, uint32
     }
     benchmark::DoNotOptimize(decoded.pixels);
     benchmark::ClobberMemory();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  const double bytes = double{kPlane} * layers;
-  state.SetBytesProcessed(static_cast<int64_t>(bytes * static_cast<double>(state.iterations())));
-  state.counters["x_memcpy"] = benchmark::Counter(bytes / gMemcpyBytesPerSecond, benchmark::Counter::kIsIterationInvariantRate);
+  const double bytes = double{kPlane} * layers * static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["x_memcpy"] = bytes / seconds / gMemcpyBytesPerSecond;
 }
 
 void BM_Memcpy(benchmark::State& state) {

@@ -8,38 +8,30 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "decoder/picture.h"
 
 namespace zidiz {
 namespace detail {
-
-inline uint64_t Load64(const uint8_t* bytes) {
-  uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
-// The index of the first byte of `word` that is zero.
-inline uint32_t FirstZeroByte(uint64_t word) {
-  // Borrows only run upwards from a zero byte, so the lowest flag is exact.
-  const uint64_t flags = (word - 0x0101010101010101u) & ~word & 0x8080808080808080u;
-  if constexpr (std::endian::native == std::endian::little) {
-    return flags == 0 ? 8 : static_cast<uint32_t>(std::countr_zero(flags)) / 8;
-  } else {
-    return flags == 0 ? 8 : static_cast<uint32_t>(std::countl_zero(flags)) / 8;
-  }
-}
 
 // How many of the first `limit` bytes at `bytes` are single tokens: the count
 // stops at the first byte equal to the one after it, which opens a run. A byte
 // with nothing after it in the `available` bytes is a single.
 inline size_t CountSingles(const uint8_t* bytes, size_t limit, size_t available) {
   size_t k = 0;
-  while (limit - k >= 8 && available - k >= 9) {
-    const uint32_t pair = FirstZeroByte(Load64(bytes + k) ^ Load64(bytes + k + 1));
-    if (pair < 8) return k + pair;
-    k += 8;
+#if defined(__SSE2__)
+  // 16 neighbour comparisons at a time; noisy planes are long stretches of singles.
+  while (limit - k >= 16 && available - k >= 17) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k + 1));
+    const int pairs = _mm_movemask_epi8(_mm_cmpeq_epi8(here, next));
+    if (pairs != 0) return k + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(pairs)));
+    k += 16;
   }
+#endif
   while (k < limit && (available - k < 2 || bytes[k] != bytes[k + 1])) ++k;
   return k;
 }
