@@ -1,0 +1,87 @@
+#include "tools/common/png_file.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstring>
+
+namespace zidiz {
+namespace {
+
+struct PngFailure {
+  char message[160];
+  int savedErrno;
+};
+
+[[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
+  auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
+  failure->savedErrno = errno;
+  std::snprintf(failure->message, sizeof failure->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+// Everything libpng may abandon with a longjmp happens in here, where no local
+// has a destructor to skip and none is read after the jump.
+bool WritePngStream(png_structp png, png_infop info, const png_color* palette, const uint8_t* pixels,
+                    const PlaneGeometry& geometry) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  // libpng refuses sides above a million pixels unless told otherwise.
+  png_set_user_limits(png, kPngLargestSide, kPngLargestSide);
+  png_set_IHDR(png, info, geometry.width, geometry.height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_PLTE(png, info, palette, 256);
+  png_write_info(png, info);
+  for (uint32_t row = 0; row < geometry.height; ++row) {
+    // The pixel block stores the bottom row first. The offset stays below
+    // planeSize, which fits in 32 bits, so size_t holds it on any target.
+    const size_t stored = size_t{geometry.height - 1 - row} * geometry.stride;
+    png_write_row(png, pixels + stored);  // libpng takes `width` bytes: no filler
+  }
+  png_write_end(png, info);
+  return true;
+}
+
+}  // namespace
+
+bool FitsPng(uint32_t width, uint32_t height, std::string* problem) {
+  if (width >= 1 && width <= kPngLargestSide && height >= 1 && height <= kPngLargestSide) return true;
+  char text[160];
+  std::snprintf(text, sizeof text, "a PNG cannot hold %lu x %lu pixels (each side must be 1 to %lu)",
+                static_cast<unsigned long>(width), static_cast<unsigned long>(height),
+                static_cast<unsigned long>(kPngLargestSide));
+  *problem = text;
+  return false;
+}
+
+bool WriteIndexedPng(std::FILE* file, const uint8_t* colourTable, const uint8_t* pixels,
+                     const PlaneGeometry& geometry, std::string* error) {
+  if (!FitsPng(geometry.width, geometry.height, error)) return false;
+  png_color palette[256];
+  for (int k = 0; k < 256; ++k) {
+    palette[k] = png_color{colourTable[4 * k + 2], colourTable[4 * k + 1], colourTable[4 * k + 0]};
+  }
+  PngFailure failure{};
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    *error = "out of memory for the PNG encoder";
+    return false;
+  }
+  png_init_io(png, file);
+  const bool written = WritePngStream(png, info, palette, pixels, geometry);
+  png_destroy_write_struct(&png, &info);
+  if (written) return true;
+  // libpng says only "Write Error" when the stream fails; the system says why.
+  if (std::ferror(file) != 0 && failure.savedErrno != 0) {
+    *error = std::strerror(failure.savedErrno);
+  } else {
+    *error = failure.message;
+  }
+  return false;
+}
+
+}  // namespace zidiz

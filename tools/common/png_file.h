@@ -1,0 +1,28 @@
+// 8-bit indexed PNG output of a decoded picture, shared by trnconv and bmp2png
+// so that both write the same image from the same bitmap.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "decoder/picture.h"
+
+namespace zidiz {
+
+// PNG sides run from 1 to 2^31 - 1 pixels.
+inline constexpr uint32_t kPngLargestSide = 0x7FFFFFFF;
+
+// False, with the reason in `problem`, when a picture of this size cannot be a PNG.
+bool FitsPng(uint32_t width, uint32_t height, std::string* problem);
+
+// Writes `width` x `height` pixels to `file` as an 8-bit palette PNG: the
+// palette is the 256 RGBQUADs (blue, green, red, reserved) of `colourTable`,
+// `pixels` holds `height` rows of `stride` bytes bottom row first (as the
+// pixel block does), and the PNG gets them top row first, without the filler
+// columns. False, with the reason in `error`, when the size does not fit a
+// PNG or the writing fails; the file then holds an unfinished image.
+bool WriteIndexedPng(std::FILE* file, const uint8_t* colourTable, const uint8_t* pixels,
+                     const PlaneGeometry& geometry, std::string* error);
+
+}  // namespace zidiz
