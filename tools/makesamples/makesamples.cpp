@@ -192,8 +192,8 @@ std::vector<uint8_t> Sunset() {
   for (int y = kHorizon; y < h; ++y) {
     const uint8_t water = Entry(kSea, 16, y - kHorizon, h - kHorizon);
     for (int x = 0; x < w; ++x) {
-      const bool streak = y % 6 == 0 && Wave(x * 1024 / 37 + y * 97) > 600;
-      sea.Set(x, y, streak && water > kSea ? static_cast<uint8_t>(water - 1) : water);
+      const bool streak = y % 5 == 0 && Wave(x * 1024 / 37 + y * 97) > 500;
+      sea.Set(x, y, streak ? static_cast<uint8_t>(water > kSea + 4 ? water - 4 : kSea) : water);
     }
   }
   picture.layers.push_back(RunLengthLayer(sea));

@@ -1,5 +1,6 @@
 // trnconv: converts Tarnelia pictures to PNG or to the BMP a host receives
 // from the plug-in, and shows how a picture's bytes are laid out.
+#include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cstdarg>
@@ -164,7 +165,7 @@ std::string FlagsText(uint32_t flags, const std::vector<FlagName>& names) {
 }
 
 struct InfoWalk {
-  uint64_t end;  // where the last listed layer ends
+  uint64_t end;  // one past the furthest byte the listed layers occupy or have read
   uint32_t listed = 0;
 };
 
@@ -195,7 +196,8 @@ void PrintLayer(const LayerLayout& layer, void* context) {
   } else {
     std::printf("  mask plane: none\n");
   }
-  walk->end = layer.end;
+  // The four fields are read whatever headerSize says.
+  walk->end = std::max<uint64_t>(layer.end, uint64_t{layer.headerStart} + kLayerFieldsSize);
   walk->listed = layer.index + 1;
 }
 

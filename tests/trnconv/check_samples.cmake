@@ -1,0 +1,23 @@
+# Regenerates the samples into OUT and fails unless OUT and COMMITTED hold the
+# same .trn files with the same bytes.
+file(REMOVE_RECURSE "${OUT}")
+file(MAKE_DIRECTORY "${OUT}")
+execute_process(COMMAND "${MAKESAMPLES}" "${OUT}" RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "makesamples failed: ${result}")
+endif()
+file(GLOB made RELATIVE "${OUT}" "${OUT}/*.trn")
+file(GLOB committed RELATIVE "${COMMITTED}" "${COMMITTED}/*.trn")
+list(SORT made)
+list(SORT committed)
+if(NOT made STREQUAL committed)
+  message(FATAL_ERROR "makesamples writes [${made}] but samples/ holds [${committed}]")
+endif()
+foreach(name IN LISTS made)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${OUT}/${name}" "${COMMITTED}/${name}"
+                  RESULT_VARIABLE differs)
+  if(NOT differs EQUAL 0)
+    message(FATAL_ERROR "samples/${name} differs from what makesamples writes; run makesamples samples")
+  endif()
+endforeach()
+message(STATUS "${made}: as makesamples writes them")
