@@ -3,12 +3,13 @@
 // with libpng or compared with what the decoder gives.
 #include <fcntl.h>
 #include <png.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csetjmp>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -86,25 +87,32 @@ class ToolTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs `program` with `args`, its output and errors caught in files outside work_.
-  Outcome Start(const char* program, const std::vector<std::string>& args) {
+  // Runs `program` with `args`, its output and errors caught in files outside
+  // work_. With `fileSizeLimit`, writing past that many bytes fails (EFBIG).
+  Outcome Start(const char* program, const std::vector<std::string>& args, rlim_t fileSizeLimit = 0) {
     const std::string outPath = (dir_ / "stdout").string();
     const std::string errPath = (dir_ / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : all) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    pid_t pid = 0;
     Outcome run;
-    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0) << program;
-    if (spawned != 0) return run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+      if (fileSizeLimit != 0) {
+        signal(SIGXFSZ, SIG_IGN);  // so the write fails instead of killing the tool
+        const rlimit limit{fileSizeLimit, fileSizeLimit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+      }
+      execv(program, argv.data());
+      _exit(127);
+    }
+    EXPECT_GT(pid, 0) << program;
+    if (pid <= 0) return run;
     int status = 0;
     waitpid(pid, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -474,6 +482,28 @@ TEST_F(ToolTest, BadInputGetsOneLineNamingTheFileAndNoOutput) {
         EXPECT_EQ(ReadText(out), "old");
       }
     }
+  }
+}
+
+TEST_F(ToolTest, AFailedWriteLeavesNoPartOfTheOutput) {
+  // Past 1024 bytes every write fails: the BMP fails in its pixels, rings.png
+  // inside the encoder, and sunset.png, smaller than the stream's buffer,
+  // only when the file is flushed.
+  const struct {
+    const char* sample;
+    const char* output;
+  } cases[] = {{"sunset.trn", "out.bmp"}, {"rings.trn", "out.png"}, {"sunset.trn", "out.png"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sample) + " to " + c.output);
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    const std::string in = Put("in.trn", ReadBytes(fs::path(SAMPLES_DIR) / c.sample));
+    const std::string out = Put(c.output, ByteVector{'o', 'l', 'd'});
+    const Outcome run = Start(TRNCONV_PATH, {in, out}, 1024);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, out + ": cannot write: " + std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(ReadText(out), "old");
+    EXPECT_EQ(Listing(work_), (std::set<std::string>{"in.trn", c.output}));
   }
 }
 
