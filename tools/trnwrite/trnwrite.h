@@ -32,7 +32,7 @@ struct LayerSpec {
   // `extraFlags` is ORed in; `flagsOverride` instead writes exactly that word,
   // for flags that disagree with the bytes that follow.
   uint32_t extraFlags = 0;
-  std::optional<uint32_t> flagsOverride;
+  std::optional<uint32_t> flagsOverride{};
   uint32_t key = 256;  // 256 and above never match a pixel
   uint32_t tone = 16;
   // The reader skips headerSize bytes from the header's start; bytes 16 and on
@@ -41,29 +41,29 @@ struct LayerSpec {
   // written, those bytes stay (the writer never rewrites a byte).
   uint32_t headerSize = 16;
   uint8_t headerFill = 0;
-  std::optional<std::vector<uint8_t>> palette;  // 1024 bytes, sets LAYER_HAS_PALETTE
+  std::optional<std::vector<uint8_t>> palette{};  // 1024 bytes, sets LAYER_HAS_PALETTE
   // planeSize palette indices in stored order: bottom row first, filler columns included.
-  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> pixels{};
   PixelEncoding pixelEncoding = PixelEncoding::raw;  // runLength sets LAYER_PIXELS_PACKED
   // planeSize mask pixels (0 or not 0); sets LAYER_HAS_MASK.
-  std::optional<std::vector<uint8_t>> maskBits;
+  std::optional<std::vector<uint8_t>> maskBits{};
   MaskEncoding maskEncoding = MaskEncoding::raw;  // packed sets LAYER_MASK_PACKED (with a mask)
   // Escape hatches: written verbatim instead of encoding `pixels` / `maskBits`.
   // The flags still follow `pixelEncoding`, and `encodedMask` sets
   // LAYER_HAS_MASK (plus LAYER_MASK_PACKED when maskEncoding is packed).
-  std::optional<std::vector<uint8_t>> encodedPixels;
-  std::optional<std::vector<uint8_t>> encodedMask;
+  std::optional<std::vector<uint8_t>> encodedPixels{};
+  std::optional<std::vector<uint8_t>> encodedMask{};
 };
 
 struct PictureSpec {
   uint32_t width = 0;
   uint32_t height = 0;
-  std::optional<std::vector<uint8_t>> palette;  // 1024 bytes, sets PICTURE_HAS_PALETTE
+  std::optional<std::vector<uint8_t>> palette{};  // 1024 bytes, sets PICTURE_HAS_PALETTE
   uint8_t extraPictureFlags = 0;                // ORed into pictureFlags
   uint8_t headerFill = 0;                       // the header's ignored bytes
-  std::optional<uint32_t> layerCount;           // written instead of layers.size()
-  std::vector<LayerSpec> layers;
-  std::vector<uint8_t> trailer;  // appended after the last layer
+  std::optional<uint32_t> layerCount{};         // written instead of layers.size()
+  std::vector<LayerSpec> layers{};
+  std::vector<uint8_t> trailer{};  // appended after the last layer
 };
 
 // Where the writer put one layer's parts (offsets from the picture's first

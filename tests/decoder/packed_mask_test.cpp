@@ -1,0 +1,114 @@
+// Packed mask planes: where the skipping rules end a plane, with the two run
+// thresholds (more than 8 pixels at a byte boundary, more than 4 in mid-byte).
+#include <gtest/gtest.h>
+
+#include "decoder/packed_mask.h"
+#include "tests/decoder/test_support.h"
+
+namespace zidiz::testing {
+namespace {
+
+struct SkipCase {
+  const char* name;
+  uint32_t planeSize;
+  std::vector<uint8_t> bytes;  // the plane and whatever follows it
+  size_t length;               // bytes the plane takes
+};
+
+class SkipPackedMaskTest : public ::testing::TestWithParam<SkipCase> {};
+
+TEST_P(SkipPackedMaskTest, EndsWhereTheRulesSay) {
+  const SkipCase& c = GetParam();
+  // Start a few bytes in, so the start offset is honoured.
+  std::vector<uint8_t> data = {0xEE, 0xEE, 0xEE};
+  data.insert(data.end(), c.bytes.begin(), c.bytes.end());
+  size_t end = 0;
+  ASSERT_TRUE(SkipPackedMask(AsBytes(data), 3, c.planeSize, &end));
+  EXPECT_EQ(end, 3 + c.length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planes, SkipPackedMaskTest,
+    ::testing::Values(SkipCase{"empty", 0, {0x11, 0x05}, 0}, SkipCase{"one_nibble", 4, {0x77, 0x05}, 1},
+                      SkipCase{"equal_byte_with_8_left_is_two_singles", 8, {0x77, 0x05}, 1},
+                      SkipCase{"aligned_run_with_12_left", 12, {0x33, 0x03}, 2},
+                      SkipCase{"no_run_anywhere", 12, {0x35, 0x25}, 2},
+                      SkipCase{"mid_byte_run_spills_past_the_plane", 16, {0x4A, 0x24, 0x01}, 3},
+                      // In mid-byte exactly 4 left: a single, even with an equal nibble next.
+                      SkipCase{"mid_byte_with_4_left", 8, {0x5A, 0x05}, 1},
+                      SkipCase{"mid_byte_run_of_one", 12, {0x5A, 0x15, 0x00}, 3},
+                      SkipCase{"aligned_zero_count_run_accounts_nothing", 12, {0x33, 0x00, 0x33, 0x03}, 4},
+                      SkipCase{"mid_byte_zero_count_run_accounts_nothing", 12, {0x21, 0x02, 0x20, 0x02, 0x21, 0x00}, 5},
+                      SkipCase{"aligned_run_ends_aligned", 16, {0x99, 0x04, 0x77}, 2},
+                      SkipCase{"long_run_of_255", 1020, {0x88, 0xFF, 0x55}, 2}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+struct ShortCase {
+  const char* name;
+  uint32_t planeSize;
+  std::vector<uint8_t> bytes;  // all the data there is
+};
+
+class SkipPackedMaskShortTest : public ::testing::TestWithParam<ShortCase> {};
+
+TEST_P(SkipPackedMaskShortTest, ReportsTheLengthItNeeded) {
+  const ShortCase& c = GetParam();
+  size_t end = 0;
+  EXPECT_FALSE(SkipPackedMask(AsBytes(c.bytes), 0, c.planeSize, &end));
+  EXPECT_GT(end, c.bytes.size());
+}
+
+// Zero-count runs account no pixels; a chain of them must stop at the data's end.
+std::vector<uint8_t> AlignedZeroChain() {
+  std::vector<uint8_t> bytes;
+  for (int k = 0; k < 500; ++k) bytes.insert(bytes.end(), {0x11, 0x00});
+  return bytes;
+}
+
+std::vector<uint8_t> MidByteZeroChain() {
+  std::vector<uint8_t> bytes = {0x21};
+  for (int k = 0; k < 500; ++k) bytes.insert(bytes.end(), {0x02, 0x20});
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Planes, SkipPackedMaskShortTest,
+                         ::testing::Values(ShortCase{"nothing", 4, {}}, ShortCase{"run_without_count", 16, {0x11}},
+                                           ShortCase{"mid_byte_run_without_high_count", 16, {0x4A, 0x24}},
+                                           ShortCase{"singles_end_early", 16, {0x21}},
+                                           ShortCase{"aligned_zero_chain", 64, AlignedZeroChain()},
+                                           ShortCase{"mid_byte_zero_chain", 64, MidByteZeroChain()}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The same chain as a layer's mask plane: broken data, nothing kept.
+TEST(PackedMaskLayer, ZeroCountChainToTheDataEndIsBrokenData) {
+  for (const std::vector<uint8_t>& chain : {AlignedZeroChain(), MidByteZeroChain()}) {
+    trnwrite::PictureSpec spec{.width = 4, .height = 4};
+    spec.layers.push_back(RawLayer(std::vector<uint8_t>(16, 3)));
+    spec.layers[0].encodedMask = chain;
+    spec.layers[0].maskEncoding = trnwrite::MaskEncoding::packed;
+    const std::vector<uint8_t> file = trnwrite::WritePicture(spec);
+    CountingAllocator allocator;
+    const Decoded decoded = Decode(AsBytes(file), &allocator);
+    EXPECT_EQ(decoded.status, DecodeStatus::brokenData);
+    EXPECT_EQ(decoded.error.part, PicturePart::maskPlane);
+    EXPECT_EQ(allocator.live, 0);
+    DecodeStatus status{};
+    EXPECT_TRUE(Inspect(AsBytes(file), &status).empty());
+    EXPECT_EQ(status, DecodeStatus::brokenData);
+  }
+}
+
+// The mask plane's length decides where the next layer starts.
+TEST(PackedMaskLayer, NextLayerFollowsThePlaneExactly) {
+  trnwrite::PictureSpec spec{.width = 4, .height = 4};
+  spec.layers.push_back(RawLayer(std::vector<uint8_t>(16, 3)));
+  spec.layers[0].encodedMask = std::vector<uint8_t>{0x4A, 0x24, 0x01};  // 3 bytes that account 76 pixels
+  spec.layers[0].maskEncoding = trnwrite::MaskEncoding::packed;
+  spec.layers.push_back(RawLayer(std::vector<uint8_t>(16, 8)));
+  const Decoded decoded = Decode(trnwrite::WritePicture(spec));
+  ASSERT_EQ(decoded.status, DecodeStatus::ok);
+  EXPECT_EQ(std::vector<uint8_t>(decoded.pixels.begin(), decoded.pixels.begin() + 16), std::vector<uint8_t>(16, 8));
+}
+
+}  // namespace
+}  // namespace zidiz::testing
