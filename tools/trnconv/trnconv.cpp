@@ -37,8 +37,10 @@ int UsageError(const std::string& what) {
   return kExitUsage;
 }
 
-// Every failure is one line that starts with the file it concerns.
+// Every failure is one line that starts with the file it concerns. Output so
+// far goes first, so the line lands after it when both streams share a file.
 void Report(const std::string& file, const std::string& what) {
+  std::fflush(stdout);
   std::fprintf(stderr, "%s: %s\n", file.c_str(), what.c_str());
 }
 
