@@ -60,7 +60,7 @@ std::vector<uint8_t> Overlay(uint32_t seed, uint8_t key) {
   std::mt19937 random(seed);
   std::vector<uint8_t> pixels(kPlane, key);
   for (uint32_t i = 0; i < kPlane;) {
-    const uint32_t length = 1 + random() % 24;
+    const uint32_t length = 1 + static_cast<uint32_t>(random() % 24);
     const uint8_t value = static_cast<uint8_t>(random() % 2 == 0 ? key : random());
     for (uint32_t k = 0; k < length && i < kPlane; ++k, ++i) pixels[i] = value;
   }
