@@ -22,7 +22,7 @@ std::vector<uint8_t> Pattern(size_t count, uint32_t seed) {
 }
 
 LayerSpec PatternLayer(uint32_t width, uint32_t height, uint32_t seed) {
-  return RawLayer(Pattern(trnwrite::PlaneSize(width, height), seed));
+  return RawLayer(Pattern(PlaneBytes(width, height), seed));
 }
 
 PictureSpec RunLengthAndPackedMasks() {

@@ -65,7 +65,7 @@ TEST(DecodePicture, GlobalColourTableIsCopiedAndMovesTheFirstLayer) {
   ASSERT_EQ(decoded.status, DecodeStatus::ok);
   EXPECT_TRUE(std::equal(file.begin() + 160, file.begin() + 1184, decoded.info.begin() + 40));
   EXPECT_EQ(InfoLe32(decoded, 1064), 0u);
-  EXPECT_EQ(std::vector<uint8_t>(decoded.pixels.begin(), decoded.pixels.begin() + 4), (std::vector<uint8_t>{9, 8, 7, 6}));
+  EXPECT_EQ(Prefix(decoded.pixels, 4), (std::vector<uint8_t>{9, 8, 7, 6}));
 }
 
 TEST(DecodePicture, NoLayersGivesZeroPixels) {

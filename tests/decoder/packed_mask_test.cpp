@@ -107,7 +107,7 @@ TEST(PackedMaskLayer, NextLayerFollowsThePlaneExactly) {
   spec.layers.push_back(RawLayer(std::vector<uint8_t>(16, 8)));
   const Decoded decoded = Decode(trnwrite::WritePicture(spec));
   ASSERT_EQ(decoded.status, DecodeStatus::ok);
-  EXPECT_EQ(std::vector<uint8_t>(decoded.pixels.begin(), decoded.pixels.begin() + 16), std::vector<uint8_t>(16, 8));
+  EXPECT_EQ(Prefix(decoded.pixels, 16), std::vector<uint8_t>(16, 8));
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ std::vector<uint8_t> RandomRunLengthBytes(Random& r, uint32_t width, uint32_t he
   std::vector<uint8_t> bytes;
   auto pick = [&] { return alphabet[r.Below(static_cast<uint32_t>(alphabet.size()))]; };
   for (;;) {
-    const size_t goal = bytes.size() + 16 + trnwrite::PlaneSize(width, height) / 4;
+    const size_t goal = bytes.size() + 16 + PlaneBytes(width, height) / 4;
     while (bytes.size() < goal) {
       switch (r.Below(4)) {
         case 0: {
@@ -123,7 +123,7 @@ uint32_t RandomKey(Random& r, const std::vector<uint8_t>& alphabet) {
 }
 
 LayerSpec RandomLayer(Random& r, uint32_t width, uint32_t height, const std::vector<uint8_t>& alphabet) {
-  const uint32_t planeSize = static_cast<uint32_t>(trnwrite::PlaneSize(width, height));
+  const uint32_t planeSize = static_cast<uint32_t>(PlaneBytes(width, height));
   LayerSpec layer;
   layer.key = RandomKey(r, alphabet);
   layer.tone = r.Chance(5) ? 0xFFFFFFFF : r.Below(21);

@@ -17,6 +17,16 @@ namespace zidiz::testing {
 
 inline Bytes AsBytes(const std::vector<uint8_t>& bytes) { return Bytes(bytes.data(), bytes.size()); }
 
+// Pixels of a plane, for the small pictures of the tests (size_t may be 32 bits).
+inline size_t PlaneBytes(uint32_t width, uint32_t height) {
+  return static_cast<size_t>(trnwrite::PlaneSize(width, height));
+}
+
+// The first `count` bytes of `bytes`.
+inline std::vector<uint8_t> Prefix(const std::vector<uint8_t>& bytes, size_t count) {
+  return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
 // Counts requests and live blocks; request number `failAt` (1-based, 0 =
 // never) and any request above `largest` bytes fail.
 class CountingAllocator {

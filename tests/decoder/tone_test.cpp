@@ -41,11 +41,11 @@ TEST(ToneCovers, Level1And8AsTheFormatDescribesThem) {
 // A base of `base` and one layer of `top` over it.
 std::vector<uint8_t> TwoLayers(uint32_t width, uint32_t height, uint8_t base, const LayerSpec& top) {
   PictureSpec spec{.width = width, .height = height};
-  spec.layers.push_back(RawLayer(std::vector<uint8_t>(trnwrite::PlaneSize(width, height), base)));
+  spec.layers.push_back(RawLayer(std::vector<uint8_t>(PlaneBytes(width, height), base)));
   spec.layers.push_back(top);
   const Decoded decoded = Decode(trnwrite::WritePicture(spec));
   EXPECT_EQ(decoded.status, DecodeStatus::ok);
-  return std::vector<uint8_t>(decoded.pixels.begin(), decoded.pixels.begin() + decoded.geometry.planeSize);
+  return Prefix(decoded.pixels, decoded.geometry.planeSize);
 }
 
 LayerSpec Layer(std::vector<uint8_t> pixels, uint32_t key, uint32_t tone) {
@@ -127,7 +127,7 @@ TEST(Compositing, ThirdLayerDrawsOverTheFirstTwo) {
   spec.layers.push_back(Layer({0, 3, 0, 3}, 0, 16));
   const Decoded decoded = Decode(trnwrite::WritePicture(spec));
   ASSERT_EQ(decoded.status, DecodeStatus::ok);
-  EXPECT_EQ(std::vector<uint8_t>(decoded.pixels.begin(), decoded.pixels.begin() + 4), (std::vector<uint8_t>{2, 3, 1, 3}));
+  EXPECT_EQ(Prefix(decoded.pixels, 4), (std::vector<uint8_t>{2, 3, 1, 3}));
 }
 
 // Each pixel of a run meets the key and the screen at its own position, also
@@ -145,7 +145,7 @@ TEST(Compositing, RunPixelsAreScreenedOneByOne) {
   ASSERT_EQ(decoded.status, DecodeStatus::ok);
   // Rows of 4 with y = 1, 0, then -1 and -2 in the slack (screen rows 3 and 2).
   const std::vector<uint8_t> expected = {9, 1, 9, 1, 1, 9, 1, 9, 9, 1, 9, 1, 1, 9, 1, 9, 1, 1, 1, 1, 0, 0};
-  EXPECT_EQ(std::vector<uint8_t>(decoded.pixels.begin(), decoded.pixels.begin() + 22), expected);
+  EXPECT_EQ(Prefix(decoded.pixels, 22), expected);
 }
 
 }  // namespace

@@ -64,12 +64,12 @@ TEST(EncodeRunLength, RoundTripsThroughTheDecoder) {
     const uint32_t width = 1 + below(40);
     const uint32_t height = 1 + below(8);
     std::vector<uint8_t> pixels;
-    while (pixels.size() < trnwrite::PlaneSize(width, height)) {
+    while (pixels.size() < PlaneBytes(width, height)) {
       const uint8_t value = static_cast<uint8_t>(below(4));
       const size_t length = below(3) == 0 ? 1 + below(600) : 1;
       pixels.insert(pixels.end(), length, value);
     }
-    pixels.resize(trnwrite::PlaneSize(width, height));
+    pixels.resize(PlaneBytes(width, height));
     const std::vector<uint8_t> coded = EncodeRunLength(pixels);
     const std::vector<uint8_t> picture = PictureWithPlane(width, height, coded, true, {pixels.back()});
     const Decoded decoded = Decode(picture);
