@@ -60,7 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
         // At the data's end the final pixel stays single.
         PlaneCase{"final_single_ends_the_data", 4, 1, {1, 2, 3, 4}, {}, {1, 2, 3, 4}, 4},
         PlaneCase{"count_byte_beyond_the_data", 4, 1, {1, 2, 3, 4}, {4}, {1, 2, 3, 4}, 4},
-        PlaneCase{"final_run_ends_the_data", 4, 1, {1, 2, 3, 4, 4, 7}, {}, Join({1, 2, 3}, Repeat(4, 7)), 6}),
+        PlaneCase{"final_run_ends_the_data", 4, 1, {1, 2, 3, 4, 4, 7}, {}, Join({1, 2, 3}, Repeat(4, 7)), 6},
+        // 85 pixels a byte, the densest a plane can be, right up to the data's end.
+        PlaneCase{"densest_plane_ends_the_data", 1020, 1, {7, 7, 255, 7, 7, 255, 7, 7, 255, 7, 7, 255}, {},
+                  Repeat(7, 1020), 12}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A token cut off by the data's end inside the plane is broken data.

@@ -11,7 +11,10 @@ void* CountingAllocator::Allocate(uint32_t size, void* context) {
   self->sizes.push_back(size);
   if (self->requests == self->failAt || size > self->largest) return nullptr;
   void* block = std::malloc(size == 0 ? 1 : size);
-  if (block != nullptr) ++self->live;
+  if (block == nullptr) return nullptr;
+  ++self->live;
+  // Fresh memory is often zero already; garbage shows bytes the decoder leaves unwritten.
+  std::memset(block, 0xCD, size);
   return block;
 }
 

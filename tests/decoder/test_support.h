@@ -28,7 +28,7 @@ inline std::vector<uint8_t> Prefix(const std::vector<uint8_t>& bytes, size_t cou
 }
 
 // Counts requests and live blocks; request number `failAt` (1-based, 0 =
-// never) and any request above `largest` bytes fail.
+// never) and any request above `largest` bytes fail. Blocks start as 0xCD.
 class CountingAllocator {
  public:
   uint32_t failAt = 0;
