@@ -4,7 +4,6 @@
 // one layer costs against one memcpy of the plane.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -134,16 +133,19 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(kPlane) * state.iterations());
 }
 
+// Averaged over a quarter of a second, as the decode cases are.
 double MeasureMemcpy() {
   std::vector<uint8_t> from = Noise(7), to(kPlane);
-  double best = 1e9;
-  for (int round = 0; round < 40; ++round) {
+  std::memcpy(to.data(), from.data(), kPlane);  // fault the pages in first
+  double seconds = 0;
+  uint64_t rounds = 0;
+  for (; seconds < 0.25; ++rounds) {
     const auto start = std::chrono::steady_clock::now();
     std::memcpy(to.data(), from.data(), kPlane);
     benchmark::ClobberMemory();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  return kPlane / best;
+  return static_cast<double>(rounds) * kPlane / seconds;
 }
 
 }  // namespace
