@@ -28,7 +28,8 @@ size_t DescribeError(const DecodeError& error, char* text, size_t capacity) {
                               error.length, kPictureHeaderSize);
       break;
     case PicturePart::geometry:
-      written = std::snprintf(text, capacity, "a plane of %" PRIu64 " pixels does not fit in 32 bits", error.needed);
+      written = std::snprintf(text, capacity, "a plane of %" PRIu64 " pixels with its slack does not fit in 32 bits",
+                              error.needed);
       break;
     case PicturePart::palette:
       written = std::snprintf(text, capacity,

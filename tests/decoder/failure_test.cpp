@@ -233,7 +233,7 @@ TEST(DescribeError, ReportsItsLengthAndTruncatesSafely) {
   EXPECT_EQ(std::string(text), full.substr(0, sizeof text - 1));
   EXPECT_EQ(Describe(error), full);
   EXPECT_EQ(Describe(DecodeError{DecodeStatus::brokenData, PicturePart::geometry, 0, 0x100000000ull, 160}),
-            "a plane of 4294967296 pixels does not fit in 32 bits");
+            "a plane of 4294967296 pixels with its slack does not fit in 32 bits");
 }
 
 TEST(StatusText, NamesEachStatus) {

@@ -455,7 +455,7 @@ TEST_F(ToolTest, BadInputGetsOneLineNamingTheFileAndNoOutput) {
        "broken data: layer 1 pixel plane runs past the end of the data (offset " + std::to_string(truncated.size() + 1) +
            " of " + std::to_string(truncated.size()) + ")"},
       {"plane too large", tw::WritePicture(huge), "out.png",
-       "broken data: a plane of 8589934560 pixels does not fit in 32 bits"},
+       "broken data: a plane of 8589934560 pixels with its slack does not fit in 32 bits"},
       {"missing", std::nullopt, "out.png", "cannot read: No such file or directory"},
       {"too small for a PNG", tw::WritePicture(noColumns), "out.png",
        "cannot be written as OUT: a PNG cannot hold 0 x 2 pixels (each side must be 1 to 2147483647)"},
