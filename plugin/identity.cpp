@@ -1,0 +1,58 @@
+// The identity queries, recognition, and the entry points an import filter
+// does not implement.
+#include <cstdint>
+#include <cstring>
+
+#include "decoder/picture.h"
+#include "plugin/zidiz_spi.h"
+
+namespace {
+
+constexpr const char* kIdentity[] = {
+    "00IN",                                    // interface version: a 32-bit import filter
+    "Tarnelia filter Ver0.00 (C) 2026 zidiz",  // name and version shown to the user
+    "*.trn",                                   // file name pattern
+    "Tarnelia",                                // file type name
+};
+constexpr unsigned kIdentityCount = sizeof kIdentity / sizeof kIdentity[0];
+
+constexpr uint8_t kMagic[3] = {'T', 'R', 'N'};
+
+}  // namespace
+
+extern "C" int WINAPI GetPluginInfo(int index, LPSTR buffer, int length) {
+  // A negative index is taken as unsigned, so it is out of range too.
+  if (static_cast<unsigned>(index) >= kIdentityCount) return 0;
+  const char* text = kIdentity[index];
+  int count = static_cast<int>(std::strlen(text)) + 1;
+  if (count >= length) count = length;
+  // A negative length would become a negative copy count: copy nothing.
+  if (count <= 0) return 0;
+  std::memcpy(buffer, text, static_cast<size_t>(count));
+  return count;
+}
+
+extern "C" int WINAPI IsSupported(LPCSTR, DWORD source) {
+  if ((source & 0xFFFF0000u) == 0) {
+    // A handle: one read of up to a header from wherever it stands; it is
+    // neither moved before nor put back after.
+    uint8_t head[zidiz::kPictureHeaderSize];
+    DWORD got = 0;
+    const HANDLE file = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(source));
+    if (!ReadFile(file, head, sizeof head, &got, nullptr) || got < sizeof kMagic) return 0;
+    return std::memcmp(head, kMagic, sizeof kMagic) == 0 ? 1 : 0;
+  }
+  // The host's buffer holds the file's first bytes; only the magic decides.
+  const auto* head = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(source));
+  return std::memcmp(head, kMagic, sizeof kMagic) == 0 ? 1 : 0;
+}
+
+extern "C" int WINAPI GetPreview(LPCSTR, LONG, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG) {
+  return kPluginNotImplemented;
+}
+
+extern "C" int WINAPI GetArchiveInfo(LPCSTR, LONG, UINT, HLOCAL*) { return 0; }
+
+extern "C" int WINAPI GetFileInfo(LPCSTR, LONG, LPCSTR, UINT, void*) { return 0; }
+
+extern "C" int WINAPI GetFile(LPCSTR, LONG, LPSTR, UINT, FARPROC, LONG) { return 0; }

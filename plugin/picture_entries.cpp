@@ -1,0 +1,92 @@
+// GetPictureInfo and GetPicture over a file or the host's memory.
+#include <cstring>
+
+#include "decoder/picture.h"
+#include "plugin/file_source.h"
+#include "plugin/zidiz_spi.h"
+
+namespace {
+
+using zidiz::Bytes;
+using zidiz::DecodeStatus;
+using zidiz::kPictureHeaderSize;
+
+constexpr LPCSTR kPictureInfoCaption = "zidiz:GetPictureInfo";
+constexpr LPCSTR kPictureCaption = "zidiz:GetPicture";
+
+// Only the low three bits choose the source.
+bool IsFileSource(UINT flag) { return (flag & 7u) == 0; }
+
+// The host's memory image: argument 2 is its size. A negative size cannot
+// describe any image, so nothing of it is read.
+Bytes MemoryImage(LPCSTR source, LONG length) {
+  if (length <= 0) return {};
+  return Bytes(reinterpret_cast<const uint8_t*>(source), static_cast<size_t>(length));
+}
+
+void* AllocateBlock(uint32_t size, void*) { return LocalAlloc(LMEM_FIXED, size); }
+void ReleaseBlock(void* block, void*) { LocalFree(block); }
+
+int ResultOf(DecodeStatus status) {
+  switch (status) {
+    case DecodeStatus::ok: return kPluginSuccess;
+    case DecodeStatus::notAPicture: return kPluginNotAPicture;
+    case DecodeStatus::brokenData: return kPluginBrokenData;
+    case DecodeStatus::outOfMemory: return kPluginOutOfMemory;
+  }
+  return kPluginBrokenData;
+}
+
+int Decode(Bytes picture, HLOCAL* info, HLOCAL* pixels) {
+  const zidiz::BlockAllocator allocator{AllocateBlock, ReleaseBlock, nullptr};
+  zidiz::DecodedPicture decoded{};
+  const DecodeStatus status = zidiz::DecodePicture(picture, allocator, &decoded);
+  if (status != DecodeStatus::ok) return ResultOf(status);
+  // LMEM_FIXED blocks: the handle is the address.
+  *info = decoded.info;
+  *pixels = decoded.pixels;
+  return kPluginSuccess;
+}
+
+}  // namespace
+
+extern "C" int WINAPI GetPictureInfo(LPCSTR source, LONG offsetOrLength, UINT flag, PictureInfo* info) {
+  uint8_t header[kPictureHeaderSize];
+  if (IsFileSource(flag)) {
+    DWORD got = 0;
+    if (const auto failure = zidiz::plugin::ReadFileHeader(source, offsetOrLength, header, &got)) {
+      zidiz::plugin::ShowFailure(failure, kPictureInfoCaption);
+      return kPluginFailedAfterMessage;
+    }
+    if (got < kPictureHeaderSize) return kPluginNotAPicture;
+  } else {
+    const Bytes image = MemoryImage(source, offsetOrLength);
+    if (image.size() < kPictureHeaderSize) return kPluginNotAPicture;
+    std::memcpy(header, image.data(), kPictureHeaderSize);
+  }
+  // Only the size is read: neither the magic nor the flags nor the layers.
+  const zidiz::PictureHeader fields = zidiz::ReadPictureHeader(Bytes(header, kPictureHeaderSize));
+  PictureInfo answer{};
+  answer.left = 0;
+  answer.top = 0;
+  answer.width = fields.width;
+  answer.height = fields.height;
+  answer.x_density = 1;
+  answer.y_density = 1;
+  answer.colorDepth = 8;
+  answer.hInfo = nullptr;
+  *info = answer;
+  return kPluginSuccess;
+}
+
+extern "C" int WINAPI GetPicture(LPCSTR source, LONG offsetOrLength, UINT flag, HLOCAL* info, HLOCAL* pixels,
+                                 FARPROC, LONG) {
+  if (!IsFileSource(flag)) return Decode(MemoryImage(source, offsetOrLength), info, pixels);
+  zidiz::plugin::FileCopy copy;
+  if (const auto failure = zidiz::plugin::ReadWholeFile(source, offsetOrLength, &copy)) {
+    zidiz::plugin::ShowFailure(failure, kPictureCaption);
+    return kPluginFailedAfterMessage;
+  }
+  // Decoded within the bytes actually read; the copy is freed on return.
+  return Decode(Bytes(copy.bytes.get(), copy.length), info, pixels);
+}

@@ -1,0 +1,46 @@
+// The two picture entry points called as a host calls them, with sentinel
+// out-parameters and a watch for message boxes, and what came back.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/plugin/message_boxes.h"
+#include "tests/plugin/plugin_host.h"
+#include "tests/plugin/test_support.h"
+
+namespace zidiz::plugin_tests {
+
+// What a host's out-parameters hold before the call.
+inline const auto kInfoSentinel = reinterpret_cast<HLOCAL>(0x13572468);
+inline const auto kPixelSentinel = reinterpret_cast<HLOCAL>(0x2468ACE0);
+constexpr uint8_t kRecordSentinel = 0xCD;
+constexpr size_t kRecordBuffer = 32;  // the 26-byte record and what follows it
+
+struct PictureCall {
+  int result = -99;
+  std::vector<SeenBox> boxes;
+  bool outUntouched = false;  // both handles still hold their sentinels
+  ReturnedBitmap bitmap;      // on success, copied out and freed
+};
+
+PictureCall CallGetPicture(LPCSTR source, LONG offsetOrLength, UINT flag);
+
+struct InfoCall {
+  int result = -99;
+  std::vector<SeenBox> boxes;
+  ByteVector record;  // kRecordBuffer bytes, prefilled with kRecordSentinel
+};
+
+InfoCall CallGetPictureInfo(LPCSTR source, LONG offsetOrLength, UINT flag);
+
+// The record a host receives for a picture of this size: 26 bytes, then the
+// sentinel bytes after it untouched.
+ByteVector ExpectedRecord(uint32_t width, uint32_t height);
+
+// Exactly one error box with this caption and text and a single OK button.
+void ExpectOneErrorBox(const std::vector<SeenBox>& boxes, const std::string& caption, const std::string& text);
+
+}  // namespace zidiz::plugin_tests

@@ -1,0 +1,222 @@
+// The failures a user is told of: each shows one error box, captioned with
+// the entry point, and returns 1 with the host's out-parameters untouched.
+// Also: nothing a call allocates outlives it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "tests/plugin/calls.h"
+#include "tests/plugin/test_support.h"
+#include "tools/trnwrite/trnwrite.h"
+
+namespace zidiz::plugin_tests {
+namespace {
+
+const std::string kPictureCaption = "zidiz:GetPicture";
+const std::string kInfoCaption = "zidiz:GetPictureInfo";
+
+void ExpectBoxedPictureFailure(LPCSTR source, LONG offset, const std::string& text) {
+  const PictureCall call = CallGetPicture(source, offset, kFileSource);
+  EXPECT_EQ(call.result, 1);
+  EXPECT_TRUE(call.outUntouched);
+  ExpectOneErrorBox(call.boxes, kPictureCaption, text);
+}
+
+void ExpectBoxedInfoFailure(LPCSTR source, LONG offset, const std::string& text) {
+  const InfoCall call = CallGetPictureInfo(source, offset, kFileSource);
+  EXPECT_EQ(call.result, 1);
+  EXPECT_EQ(call.record, ByteVector(kRecordBuffer, kRecordSentinel));
+  ExpectOneErrorBox(call.boxes, kInfoCaption, text);
+}
+
+TEST(BoxedFailures, MissingFile) {
+  const std::string missing = MissingFilePath();
+  ExpectBoxedPictureFailure(missing.c_str(), 0, "CreateFile Error");
+  ExpectBoxedInfoFailure(missing.c_str(), 0, "CreateFile Error");
+  ExpectBoxedPictureFailure(missing.c_str(), 512, "CreateFile Error");
+}
+
+TEST(BoxedFailures, FileHeldOpenElsewhere) {
+  const TempFile file(SimplePicture());
+  // Even an open that shares everything keeps out the plug-in's exclusive one.
+  const HANDLE held = CreateFileA(file.Path(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ExpectBoxedPictureFailure(file.Path(), 0, "CreateFile Error");
+  ExpectBoxedInfoFailure(file.Path(), 0, "CreateFile Error");
+  CloseHandle(held);
+  EXPECT_EQ(CallGetPicture(file.Path(), 0, kFileSource).result, 0);
+  EXPECT_EQ(CallGetPictureInfo(file.Path(), 0, kFileSource).result, 0);
+}
+
+TEST(BoxedFailures, OffsetPastTheEnd) {
+  const TempFile file(SimplePicture());
+  const LONG size = static_cast<LONG>(SimplePicture().size());
+  // Nothing is left to copy: "malloc Error". A negative offset lies before
+  // the file's start, which is past the end of anything read from 0 on.
+  for (const LONG offset : {size + 1, size + 4096, LONG{0x7FFFFFFF}, LONG{-1}, LONG{-4096}}) {
+    SCOPED_TRACE(offset);
+    ExpectBoxedPictureFailure(file.Path(), offset, "malloc Error");
+    // The header query finds no header there: "not a picture", no box.
+    const InfoCall info = CallGetPictureInfo(file.Path(), offset, kFileSource);
+    EXPECT_EQ(info.result, 2);
+    EXPECT_TRUE(info.boxes.empty());
+    EXPECT_EQ(info.record, ByteVector(kRecordBuffer, kRecordSentinel));
+    EXPECT_TRUE(FileIsFree(file.Path()));
+  }
+}
+
+// A file whose size the platform reports without storing its bytes.
+class SparseFile {
+ public:
+  explicit SparseFile(uint64_t size) : path_(MissingFilePath()) {
+    const HANDLE file = CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    made_ = file != INVALID_HANDLE_VALUE && SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  }
+  ~SparseFile() { DeleteFileA(path_.c_str()); }
+  SparseFile(const SparseFile&) = delete;
+  SparseFile& operator=(const SparseFile&) = delete;
+
+  bool Made() const { return made_; }
+  const char* Path() const { return path_.c_str(); }
+
+ private:
+  std::string path_;
+  bool made_ = false;
+};
+
+TEST(BoxedFailures, FileTooBigToCopy) {
+  // 3.5 GB cannot be allocated in a 32-bit process; 5 GB does not even have
+  // a 32-bit size.
+  for (const uint64_t size : {uint64_t{0xE0000000}, uint64_t{5} << 30}) {
+    SCOPED_TRACE(size);
+    const SparseFile file(size);
+    ASSERT_TRUE(file.Made()) << "cannot make a sparse file here";
+    ExpectBoxedPictureFailure(file.Path(), 0, "malloc Error");
+    EXPECT_TRUE(FileIsFree(file.Path()));
+  }
+}
+
+// A named pipe whose server accepts one client and then goes away, so the
+// client's reads fail.
+class VanishingPipe {
+ public:
+  VanishingPipe() : name_("\\\\.\\pipe\\zidiz-plugin-tests-" + std::to_string(GetCurrentProcessId())) {
+    server_ = CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                               nullptr);
+    if (server_ == INVALID_HANDLE_VALUE) return;
+    thread_ = std::thread([this] {
+      ConnectNamedPipe(server_, nullptr);
+      connected_ = true;
+      CloseHandle(server_);
+    });
+  }
+  ~VanishingPipe() {
+    if (!thread_.joinable()) return;
+    // Nobody came: connect ourselves so the server lets go.
+    if (!connected_) {
+      const HANDLE client = CreateFileA(Path(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+    }
+    thread_.join();
+  }
+  VanishingPipe(const VanishingPipe&) = delete;
+  VanishingPipe& operator=(const VanishingPipe&) = delete;
+
+  bool Made() const { return server_ != INVALID_HANDLE_VALUE; }
+  const char* Path() const { return name_.c_str(); }
+
+ private:
+  std::string name_;
+  HANDLE server_ = INVALID_HANDLE_VALUE;
+  std::atomic<bool> connected_{false};
+  std::thread thread_;
+};
+
+TEST(BoxedFailures, ReadFails) {
+  const VanishingPipe pipe;
+  ASSERT_TRUE(pipe.Made());
+  ExpectBoxedInfoFailure(pipe.Path(), 0, "ReadFile Error");
+}
+
+TEST(BoxedFailures, SizeUnknown) {
+  {
+    // Whether this platform can tell a pipe's size at all.
+    const VanishingPipe probe;
+    ASSERT_TRUE(probe.Made());
+    const HANDLE client = CreateFileA(probe.Path(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    DWORD high = 0;
+    const bool sized = GetFileSize(client, &high) != INVALID_FILE_SIZE || GetLastError() == NO_ERROR;
+    CloseHandle(client);
+    if (sized) GTEST_SKIP() << "this platform reports a size for pipes";
+  }
+  const VanishingPipe pipe;
+  ExpectBoxedPictureFailure(pipe.Path(), 0, "GetFileSize Error");
+}
+
+// A picture of about 2 MB: every copy of it is big enough for the heap to
+// take from the system directly, so a copy left behind shows in the
+// committed memory of the process.
+ByteVector BigPicture() {
+  trnwrite::PictureSpec spec{.width = 2048, .height = 1024};
+  spec.layers.push_back({.pixels = ByteVector(2048 * 1024, 77)});
+  return trnwrite::WritePicture(spec);
+}
+
+uint64_t ProcessHeapBusyBytes() {
+  const HANDLE heap = GetProcessHeap();
+  uint64_t busy = 0;
+  HeapLock(heap);
+  PROCESS_HEAP_ENTRY entry{};
+  while (HeapWalk(heap, &entry)) {
+    if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) busy += entry.cbData;
+  }
+  HeapUnlock(heap);
+  return busy;
+}
+
+TEST(Resources, NothingStaysAllocated) {
+  const ByteVector big = BigPicture();
+  const TempFile whole(big);
+  const TempFile truncated(ByteVector(big.begin(), big.end() - 1));
+  trnwrite::PictureSpec huge{.width = 65536, .height = 65535};
+  huge.trailer.assign(2 << 20, 0);
+  const TempFile hugeFile(trnwrite::WritePicture(huge));
+  const ByteVector hugeImage = HugeLayerlessPicture();
+
+  const auto round = [&] {
+    int failures = 0;
+    // Success: the copy is freed; the two blocks are the host's, freed by TakeBlocks.
+    failures += CallGetPicture(whole.Path(), 0, kFileSource).bitmap.freed ? 0 : 1;
+    failures += CallGetPicture(truncated.Path(), 0, kFileSource).result == 3 ? 0 : 1;
+    failures += CallGetPicture(hugeFile.Path(), 0, kFileSource).result == 4 ? 0 : 1;
+    failures += CallGetPicture(MemoryArgument(hugeImage.data()), static_cast<LONG>(hugeImage.size()),
+                               kMemorySource).result == 4 ? 0 : 1;
+    return failures;
+  };
+  EXPECT_EQ(round(), 0);  // warms up whatever the heaps keep
+  const uint64_t committed = CommittedPrivateBytes();
+  const uint64_t heapBusy = ProcessHeapBusyBytes();
+  constexpr int kRounds = 40;
+  int failures = 0;
+  for (int k = 0; k < kRounds; ++k) failures += round();
+  EXPECT_EQ(failures, 0);
+  // A copy kept per call would be 3 x 2 MB a round; an info block kept per
+  // failed decode 2 x 1068 bytes.
+  const int64_t grown = static_cast<int64_t>(CommittedPrivateBytes()) - static_cast<int64_t>(committed);
+  EXPECT_LT(grown, 2 << 20) << "committed memory grew by " << grown << " bytes";
+  const int64_t heapGrown = static_cast<int64_t>(ProcessHeapBusyBytes()) - static_cast<int64_t>(heapBusy);
+  EXPECT_LT(heapGrown, kRounds * 1068) << "the process heap grew by " << heapGrown << " bytes";
+  EXPECT_TRUE(FileIsFree(whole.Path()));
+  EXPECT_TRUE(FileIsFree(truncated.Path()));
+  EXPECT_TRUE(FileIsFree(hugeFile.Path()));
+}
+
+}  // namespace
+}  // namespace zidiz::plugin_tests

@@ -1,0 +1,80 @@
+// Files, memory images and pictures for the plug-in tests.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zidiz::plugin_tests {
+
+using ByteVector = std::vector<uint8_t>;
+
+// A file of this test run's own, deleted when the object goes.
+class TempFile {
+ public:
+  explicit TempFile(const ByteVector& bytes);
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  const char* Path() const { return path_.c_str(); }
+
+ private:
+  std::string path_;
+};
+
+// A file name in the test run's directory that no file has.
+std::string MissingFilePath();
+
+// True when nobody holds the file open: an exclusive open succeeds.
+bool FileIsFree(const char* path);
+
+// Bytes laid out so that the last one ends a readable page and the next page
+// is inaccessible: a read past the end faults at once.
+class GuardedImage {
+ public:
+  explicit GuardedImage(const ByteVector& bytes);
+  ~GuardedImage();
+  GuardedImage(const GuardedImage&) = delete;
+  GuardedImage& operator=(const GuardedImage&) = delete;
+
+  const uint8_t* Data() const { return data_; }
+  LONG Size() const { return size_; }
+
+ private:
+  void* region_ = nullptr;
+  const uint8_t* data_ = nullptr;
+  LONG size_ = 0;
+};
+
+// Bytes of private memory committed in this process, summed over the address
+// space: blocks big enough for the heaps to take straight from the system show
+// up here as soon as they are allocated and vanish when freed.
+uint64_t CommittedPrivateBytes();
+
+// Two returned blocks, copied out and released with LocalFree as a host does.
+struct ReturnedBitmap {
+  ByteVector info;
+  ByteVector pixels;
+  bool freed = false;  // both LocalFree calls succeeded
+};
+ReturnedBitmap TakeBlocks(HLOCAL info, HLOCAL pixels);
+
+// Pictures, written with the project's picture writer.
+// 5 x 2, a global colour table, one raw layer holding 1 to 16 in stored order.
+ByteVector SimplePicture();
+// 13 x 7, a global colour table, a run-length base layer and two layers above
+// it (keys, tones, a packed and a raw mask, a layer colour table). The last
+// layer's run-length plane ends the picture with a single pixel.
+ByteVector LayeredPicture();
+// A picture of its own for each seed: size, colours, key and tone all differ.
+ByteVector VariedPicture(uint32_t seed);
+// A layerless picture whose pixel block would need nearly 4 GB.
+ByteVector HugeLayerlessPicture();
+
+// `picture` behind `offset` bytes of filler.
+ByteVector AtOffset(const ByteVector& picture, size_t offset, uint8_t filler = 0x55);
+
+}  // namespace zidiz::plugin_tests

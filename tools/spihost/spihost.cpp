@@ -1,0 +1,322 @@
+// spihost: a small command-line host for import plug-ins of the Susie
+// interface. It loads the plug-in the way a viewer does and calls it through
+// its exported entry points.
+//
+//   spihost PLUGIN about
+//   spihost PLUGIN check FILE
+//   spihost PLUGIN info FILE [--offset N] [--memory]
+//   spihost PLUGIN convert FILE OUT.bmp [--offset N] [--memory]
+//
+// --memory hands the plug-in the file's bytes from the offset on as a memory
+// image (argument 2 is then its size) instead of the file name and offset.
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/common/bmp_file.h"
+
+namespace {
+
+#pragma pack(push, 1)
+struct PictureInfo {
+  LONG left;
+  LONG top;
+  ULONG width;
+  ULONG height;
+  WORD x_density;
+  WORD y_density;
+  SHORT colorDepth;
+  HLOCAL hInfo;
+};
+#pragma pack(pop)
+static_assert(sizeof(PictureInfo) == 26);
+
+using ProgressCallback = int(WINAPI*)(int done, int total, LONG data);
+using GetPluginInfoFn = int(WINAPI*)(int index, LPSTR buffer, int length);
+using IsSupportedFn = int(WINAPI*)(LPCSTR name, DWORD source);
+using GetPictureInfoFn = int(WINAPI*)(LPCSTR source, LONG offsetOrLength, UINT flag, PictureInfo* info);
+using GetPictureFn = int(WINAPI*)(LPCSTR source, LONG offsetOrLength, UINT flag, HLOCAL* info, HLOCAL* pixels,
+                                  ProgressCallback progress, LONG data);
+
+constexpr UINT kFileSource = 0;
+constexpr UINT kMemorySource = 1;
+constexpr size_t kCheckBufferSize = 2048;  // what viewers hand IsSupported
+
+const char* const kUsage =
+    "usage: spihost PLUGIN about\n"
+    "       spihost PLUGIN check FILE\n"
+    "       spihost PLUGIN info FILE [--offset N] [--memory]\n"
+    "       spihost PLUGIN convert FILE OUT.bmp [--offset N] [--memory]\n";
+
+int Usage(const char* problem) {
+  std::fprintf(stderr, "spihost: %s\n%s", problem, kUsage);
+  return 2;
+}
+
+const char* ResultMeaning(int result) {
+  switch (result) {
+    case -1: return "not implemented";
+    case 0: return "success";
+    case 1: return "failed or cancelled (the plug-in may have shown a message)";
+    case 2: return "not a picture (unknown format)";
+    case 3: return "broken data";
+    case 4: return "out of memory";
+    case 5: return "memory error";
+    case 6: return "file read error";
+    case 7: return "reserved";
+    case 8: return "internal error";
+    default: return "unknown result";
+  }
+}
+
+void PrintResult(const char* call, int result) {
+  std::printf("%s: %d (%s)\n", call, result, ResultMeaning(result));
+}
+
+// The host's progress callback: never asks the plug-in to stop.
+int WINAPI KeepGoing(int, int, LONG) { return 0; }
+
+class Plugin {
+ public:
+  explicit Plugin(const char* path) : module_(LoadLibraryA(path)) {}
+  ~Plugin() {
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+  Plugin(const Plugin&) = delete;
+  Plugin& operator=(const Plugin&) = delete;
+
+  bool Loaded() const { return module_ != nullptr; }
+
+  // Null, with a message, when the plug-in lacks the entry point.
+  template <class Function>
+  Function Entry(const char* name) const {
+    const FARPROC address = GetProcAddress(module_, name);
+    if (address == nullptr) std::fprintf(stderr, "spihost: the plug-in exports no %s\n", name);
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(address));
+  }
+
+ private:
+  HMODULE module_;
+};
+
+bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes) {
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "spihost: %s: %s\n", path, std::strerror(errno));
+    return false;
+  }
+  bytes->clear();
+  uint8_t chunk[65536];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) std::fprintf(stderr, "spihost: %s: read error\n", path);
+  return !failed;
+}
+
+bool WriteWholeFile(const char* path, const std::vector<uint8_t>& bytes) {
+  FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "spihost: %s: %s\n", path, std::strerror(errno));
+    return false;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) std::fprintf(stderr, "spihost: %s: write error\n", path);
+  return written && closed;
+}
+
+// Where the picture comes from: a file name and offset, or the file's bytes
+// from the offset on as a memory image.
+struct Source {
+  const char* path = nullptr;
+  LONG offset = 0;
+  bool memory = false;
+  std::vector<uint8_t> image;
+
+  LPCSTR Argument() const { return memory ? reinterpret_cast<LPCSTR>(image.data()) : path; }
+  LONG OffsetOrLength() const { return memory ? static_cast<LONG>(image.size()) : offset; }
+  UINT Flag() const { return memory ? kMemorySource : kFileSource; }
+};
+
+// Parses [--offset N] [--memory] and loads the memory image when asked.
+// Returns 0, or the exit code of the failure it reported.
+int ParseSource(int argc, char** argv, int first, Source* source) {
+  for (int k = first; k < argc; ++k) {
+    if (std::strcmp(argv[k], "--memory") == 0) {
+      source->memory = true;
+    } else if (std::strcmp(argv[k], "--offset") == 0 && k + 1 < argc) {
+      char* end = nullptr;
+      errno = 0;
+      const long value = std::strtol(argv[++k], &end, 0);
+      if (errno != 0 || end == argv[k] || *end != '\0' || value < 0) {
+        return Usage("--offset takes a byte offset from 0 to 2147483647");
+      }
+      source->offset = value;
+    } else {
+      return Usage((std::string("unknown option ") + argv[k]).c_str());
+    }
+  }
+  if (!source->memory) return 0;
+  std::vector<uint8_t> file;
+  if (!ReadWholeFile(source->path, &file)) return 1;
+  if (static_cast<size_t>(source->offset) > file.size()) {
+    std::fprintf(stderr, "spihost: %s: offset %ld is past the end of the file (%zu bytes)\n", source->path,
+                 static_cast<long>(source->offset), file.size());
+    return 1;
+  }
+  source->image.assign(file.begin() + source->offset, file.end());
+  return 0;
+}
+
+int About(const Plugin& plugin) {
+  const auto getPluginInfo = plugin.Entry<GetPluginInfoFn>("GetPluginInfo");
+  if (getPluginInfo == nullptr) return 1;
+  // Import filters answer 0 to 3; one that reads several formats goes on in
+  // pairs of pattern and type name until it answers 0.
+  for (int index = 0; index < 64; ++index) {
+    char text[1024] = {};
+    const int copied = getPluginInfo(index, text, static_cast<int>(sizeof text - 1));
+    if (copied <= 0) break;
+    std::printf("%d: %s\n", index, text);
+  }
+  return 0;
+}
+
+int Check(const Plugin& plugin, const char* path) {
+  const auto isSupported = plugin.Entry<IsSupportedFn>("IsSupported");
+  if (isSupported == nullptr) return 1;
+  const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "spihost: %s: cannot open (error %lu)\n", path, GetLastError());
+    return 1;
+  }
+  const int byHandle = isSupported(path, static_cast<DWORD>(reinterpret_cast<uintptr_t>(file)));
+  // The buffer a viewer fills with the file's first bytes, zero-padded.
+  std::vector<uint8_t> head(kCheckBufferSize, 0);
+  SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+  DWORD got = 0;
+  const BOOL read = ReadFile(file, head.data(), static_cast<DWORD>(head.size()), &got, nullptr);
+  CloseHandle(file);
+  if (!read) {
+    std::fprintf(stderr, "spihost: %s: read error\n", path);
+    return 1;
+  }
+  const int byBuffer = isSupported(path, static_cast<DWORD>(reinterpret_cast<uintptr_t>(head.data())));
+  std::printf("IsSupported by handle: %d (%s)\n", byHandle, byHandle != 0 ? "supported" : "not supported");
+  std::printf("IsSupported by buffer: %d (%s)\n", byBuffer, byBuffer != 0 ? "supported" : "not supported");
+  return byHandle != 0 && byBuffer != 0 ? 0 : 1;
+}
+
+int Info(const Plugin& plugin, const Source& source) {
+  const auto getPictureInfo = plugin.Entry<GetPictureInfoFn>("GetPictureInfo");
+  if (getPictureInfo == nullptr) return 1;
+  PictureInfo info{};
+  const int result = getPictureInfo(source.Argument(), source.OffsetOrLength(), source.Flag(), &info);
+  PrintResult("GetPictureInfo", result);
+  if (result != 0) return 1;
+  std::printf("left %ld, top %ld, width %lu, height %lu, density %u x %u, depth %d, hInfo %s\n", info.left, info.top,
+              info.width, info.height, info.x_density, info.y_density, info.colorDepth,
+              info.hInfo != nullptr ? "present" : "none");
+  if (info.hInfo != nullptr) LocalFree(info.hInfo);
+  return 0;
+}
+
+// Holds a returned block locked for reading; frees it on the way out. Fixed
+// blocks lock to their own address, movable ones to wherever they lie.
+class LockedBlock {
+ public:
+  explicit LockedBlock(HLOCAL handle)
+      : handle_(handle), bytes_(handle != nullptr ? static_cast<const uint8_t*>(LocalLock(handle)) : nullptr) {}
+  ~LockedBlock() {
+    if (handle_ == nullptr) return;
+    LocalUnlock(handle_);
+    LocalFree(handle_);
+  }
+  LockedBlock(const LockedBlock&) = delete;
+  LockedBlock& operator=(const LockedBlock&) = delete;
+
+  const uint8_t* Bytes() const { return bytes_; }
+  SIZE_T Size() const { return handle_ != nullptr ? LocalSize(handle_) : 0; }
+
+ private:
+  HLOCAL handle_;
+  const uint8_t* bytes_;
+};
+
+int32_t Le32(const uint8_t* at) {
+  return static_cast<int32_t>(uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24);
+}
+uint16_t Le16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
+
+int Convert(const Plugin& plugin, const Source& source, const char* outPath) {
+  const auto getPicture = plugin.Entry<GetPictureFn>("GetPicture");
+  if (getPicture == nullptr) return 1;
+  HLOCAL infoHandle = nullptr;
+  HLOCAL pixelHandle = nullptr;
+  const int result =
+      getPicture(source.Argument(), source.OffsetOrLength(), source.Flag(), &infoHandle, &pixelHandle, KeepGoing, 0);
+  PrintResult("GetPicture", result);
+  if (result != 0) return 1;
+  const LockedBlock info(infoHandle);
+  const LockedBlock pixels(pixelHandle);
+  if (info.Bytes() == nullptr || pixels.Bytes() == nullptr) {
+    std::fprintf(stderr, "spihost: the plug-in returned success without both blocks\n");
+    return 1;
+  }
+  // The file layout holds an 8-bit bitmap with a 40-byte header and a full
+  // colour table, which is what this interface's import filters of palette
+  // pictures return; anything else is refused rather than written wrongly.
+  if (info.Size() < zidiz::kBmpInfoBytes || Le32(info.Bytes()) != 40 || Le16(info.Bytes() + 14) != 8) {
+    std::fprintf(stderr, "spihost: only 8-bit bitmaps with a 40-byte header and 256 colours are written\n");
+    return 1;
+  }
+  const int32_t width = Le32(info.Bytes() + 4);
+  const int32_t height = Le32(info.Bytes() + 8);
+  const uint64_t stride = (static_cast<uint64_t>(static_cast<uint32_t>(width)) + 3) & ~uint64_t{3};
+  const uint64_t rows = static_cast<uint64_t>(height < 0 ? -int64_t{height} : int64_t{height});  // top-down too
+  const uint64_t planeSize = stride * rows;
+  if (width < 0 || planeSize > pixels.Size()) {
+    std::fprintf(stderr, "spihost: the pixel block (%lu bytes) is smaller than a %ld x %ld bitmap\n",
+                 static_cast<unsigned long>(pixels.Size()), static_cast<long>(width), static_cast<long>(height));
+    return 1;
+  }
+  const std::vector<uint8_t> file = zidiz::BmpFileBytes(info.Bytes(), pixels.Bytes(), static_cast<uint32_t>(planeSize));
+  if (!WriteWholeFile(outPath, file)) return 1;
+  std::printf("%s: %ld x %ld, %zu bytes\n", outPath, static_cast<long>(width), static_cast<long>(height), file.size());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage("missing arguments");
+  const std::string command = argv[2];
+  const bool known = command == "about" || command == "check" || command == "info" || command == "convert";
+  if (!known) return Usage(("unknown command " + command).c_str());
+  if (command == "about" && argc != 3) return Usage("about takes no more arguments");
+  if (command == "check" && argc != 4) return Usage("check takes one FILE");
+  if (command == "info" && argc < 4) return Usage("info needs a FILE");
+  if (command == "convert" && argc < 5) return Usage("convert needs a FILE and an OUT.bmp");
+
+  const Plugin plugin(argv[1]);
+  if (!plugin.Loaded()) {
+    std::fprintf(stderr, "spihost: cannot load %s (error %lu)\n", argv[1], GetLastError());
+    return 1;
+  }
+  if (command == "about") return About(plugin);
+  if (command == "check") return Check(plugin, argv[3]);
+
+  Source source;
+  source.path = argv[3];
+  if (const int failed = ParseSource(argc, argv, command == "info" ? 4 : 5, &source)) return failed;
+  if (command == "info") return Info(plugin, source);
+  return Convert(plugin, source, argv[4]);
+}
