@@ -46,8 +46,13 @@ FailureText ReadFileHeader(LPCSTR name, LONG offset, uint8_t (&header)[kPictureH
 FailureText ReadWholeFile(LPCSTR name, LONG offset, FileCopy* copy) {
   OpenFile file(name);
   if (!file.IsOpen()) return "CreateFile Error";
-  DWORD size = GetFileSize(file.Handle(), nullptr);
-  if (size == INVALID_FILE_SIZE) return "GetFileSize Error";
+  DWORD high = 0;
+  SetLastError(NO_ERROR);  // a size whose low half is all ones is no failure
+  DWORD size = GetFileSize(file.Handle(), &high);
+  if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return "GetFileSize Error";
+  // 4 GB or more can never be copied into a 32-bit process; reading only the
+  // size's low half would decode a different picture.
+  if (high != 0) return "malloc Error";
   if (offset != 0) {
     // Nothing remains past the end to make a copy of.
     if (Position(offset) > size) return "malloc Error";

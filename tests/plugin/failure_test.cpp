@@ -91,9 +91,9 @@ class SparseFile {
 };
 
 TEST(BoxedFailures, FileTooBigToCopy) {
-  // 3.5 GB cannot be allocated in a 32-bit process; 5 GB does not even have
-  // a 32-bit size.
-  for (const uint64_t size : {uint64_t{0xE0000000}, uint64_t{5} << 30}) {
+  // 3.5 GB cannot be allocated in a 32-bit process. 4 GB and 4 KB has no
+  // 32-bit size: its low half alone would be a small file.
+  for (const uint64_t size : {uint64_t{0xE0000000}, (uint64_t{1} << 32) + 4096}) {
     SCOPED_TRACE(size);
     const SparseFile file(size);
     ASSERT_TRUE(file.Made()) << "cannot make a sparse file here";
