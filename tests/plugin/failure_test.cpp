@@ -164,9 +164,9 @@ TEST(BoxedFailures, SizeUnknown) {
 // take from the system directly, so a copy left behind shows in the
 // committed memory of the process.
 ByteVector BigPicture() {
-  trnwrite::PictureSpec spec{.width = 2048, .height = 1024};
-  spec.layers.push_back({.pixels = ByteVector(2048 * 1024, 77)});
-  return trnwrite::WritePicture(spec);
+  trnwrite::PictureSpec picture{.width = 2048, .height = 1024};
+  picture.layers.push_back({.pixels = ByteVector(2048 * 1024, 77)});
+  return trnwrite::WritePicture(picture);
 }
 
 uint64_t ProcessHeapBusyBytes() {

@@ -81,20 +81,20 @@ ReturnedBitmap TakeBlocks(HLOCAL info, HLOCAL pixels) {
 }
 
 ByteVector SimplePicture() {
-  trnwrite::PictureSpec spec{.width = 5, .height = 2};
-  spec.palette = trnwrite::MakePalette(1);
+  trnwrite::PictureSpec picture{.width = 5, .height = 2};
+  picture.palette = trnwrite::MakePalette(1);
   ByteVector plane(16);
   for (size_t k = 0; k < plane.size(); ++k) plane[k] = static_cast<uint8_t>(k + 1);
-  spec.layers.push_back({.pixels = plane});
-  return trnwrite::WritePicture(spec);
+  picture.layers.push_back({.pixels = plane});
+  return trnwrite::WritePicture(picture);
 }
 
 ByteVector LayeredPicture() {
   constexpr uint32_t kWidth = 13;
   constexpr uint32_t kHeight = 7;
   const auto planeSize = static_cast<size_t>(trnwrite::PlaneSize(kWidth, kHeight));
-  trnwrite::PictureSpec spec{.width = kWidth, .height = kHeight};
-  spec.palette = trnwrite::MakePalette(7);
+  trnwrite::PictureSpec picture{.width = kWidth, .height = kHeight};
+  picture.palette = trnwrite::MakePalette(7);
   ByteVector base(planeSize);
   ByteVector middle(planeSize);
   ByteVector mask(planeSize);
@@ -103,8 +103,8 @@ ByteVector LayeredPicture() {
     middle[k] = static_cast<uint8_t>(k % 5 == 0 ? 0 : 100 + k % 3);
     mask[k] = static_cast<uint8_t>(k / 12 % 2);
   }
-  spec.layers.push_back({.pixels = base, .pixelEncoding = trnwrite::PixelEncoding::runLength});
-  spec.layers.push_back({.key = 0,
+  picture.layers.push_back({.pixels = base, .pixelEncoding = trnwrite::PixelEncoding::runLength});
+  picture.layers.push_back({.key = 0,
                          .tone = 8,
                          .palette = trnwrite::MakePalette(9),
                          .pixels = middle,
@@ -115,37 +115,37 @@ ByteVector LayeredPicture() {
   // read after it.
   if (planeSize != 112) throw std::logic_error("the top layer's runs are counted for 112 pixels");
   const ByteVector top = {200, 200, 100, 200, 200, 11, 3};
-  spec.layers.push_back({.key = 3,
+  picture.layers.push_back({.key = 3,
                          .tone = 12,
                          .headerSize = 24,
                          .pixelEncoding = trnwrite::PixelEncoding::runLength,
                          .encodedPixels = top});
-  return trnwrite::WritePicture(spec);
+  return trnwrite::WritePicture(picture);
 }
 
 ByteVector VariedPicture(uint32_t seed) {
   const uint32_t width = 9 + 3 * seed;
   const uint32_t height = 5 + seed;
   const auto planeSize = static_cast<size_t>(trnwrite::PlaneSize(width, height));
-  trnwrite::PictureSpec spec{.width = width, .height = height};
-  spec.palette = trnwrite::MakePalette(seed);
+  trnwrite::PictureSpec picture{.width = width, .height = height};
+  picture.palette = trnwrite::MakePalette(seed);
   ByteVector base(planeSize);
   ByteVector upper(planeSize);
   for (size_t k = 0; k < planeSize; ++k) {
     base[k] = static_cast<uint8_t>((k / (seed + 2)) * 7 + seed);
     upper[k] = static_cast<uint8_t>(k % (seed + 3) == 0 ? seed : 150 + k % 7);
   }
-  spec.layers.push_back({.pixels = base, .pixelEncoding = trnwrite::PixelEncoding::runLength});
-  spec.layers.push_back({.key = seed, .tone = 4 + seed % 13, .pixels = upper});
-  return trnwrite::WritePicture(spec);
+  picture.layers.push_back({.pixels = base, .pixelEncoding = trnwrite::PixelEncoding::runLength});
+  picture.layers.push_back({.key = seed, .tone = 4 + seed % 13, .pixels = upper});
+  return trnwrite::WritePicture(picture);
 }
 
 ByteVector HugeLayerlessPicture() {
   // 65536 x 65535 pixels: 4 GB less 64 KB, more than a 32-bit process can
   // allocate, yet its size and the slack still fit 32 bits, and without
   // layers no pixel data is needed.
-  trnwrite::PictureSpec spec{.width = 65536, .height = 65535};
-  return trnwrite::WritePicture(spec);
+  trnwrite::PictureSpec picture{.width = 65536, .height = 65535};
+  return trnwrite::WritePicture(picture);
 }
 
 ByteVector AtOffset(const ByteVector& picture, size_t offset, uint8_t filler) {
