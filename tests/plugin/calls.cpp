@@ -56,6 +56,7 @@ void ExpectOneErrorBox(const std::vector<SeenBox>& boxes, const std::string& cap
   EXPECT_EQ(boxes[0].caption, caption);
   EXPECT_EQ(boxes[0].text, text);
   EXPECT_TRUE(boxes[0].errorIcon) << "the box does not show the error icon";
+  EXPECT_FALSE(boxes[0].owned) << "the box has an owner window";
   EXPECT_EQ(boxes[0].buttons, std::vector<std::string>{"OK"});
 }
 

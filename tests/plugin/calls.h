@@ -40,7 +40,8 @@ InfoCall CallGetPictureInfo(LPCSTR source, LONG offsetOrLength, UINT flag);
 // sentinel bytes after it untouched.
 ByteVector ExpectedRecord(uint32_t width, uint32_t height);
 
-// Exactly one error box with this caption and text and a single OK button.
+// Exactly one error box, of no owner window, with this caption and text and a
+// single OK button.
 void ExpectOneErrorBox(const std::vector<SeenBox>& boxes, const std::string& caption, const std::string& text);
 
 }  // namespace zidiz::plugin_tests

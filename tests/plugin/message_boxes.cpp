@@ -64,6 +64,7 @@ BOOL CALLBACK BoxWatcher::VisitWindow(HWND window, LPARAM self) {
   if (!watcher->dismissed_.insert(window).second) return TRUE;  // already answered, not yet gone
   SeenBox box;
   box.caption = WindowText(window);
+  box.owned = GetWindow(window, GW_OWNER) != nullptr;
   EnumChildWindows(window, DescribeControl, reinterpret_cast<LPARAM>(&box));
   watcher->seen_.push_back(box);
   PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);

@@ -20,6 +20,7 @@ struct SeenBox {
   std::string text;
   std::vector<std::string> buttons;  // the visible buttons' labels
   bool errorIcon = false;            // shows the system's error icon
+  bool owned = false;                // has an owner window
 };
 
 class BoxWatcher {
