@@ -9,6 +9,8 @@
 //
 // --memory hands the plug-in the file's bytes from the offset on as a memory
 // image (argument 2 is then its size) instead of the file name and offset.
+// Exit status: 0 on success (for check: both answers say supported), 1 when
+// the plug-in or a file fails, 2 on bad arguments.
 #include <windows.h>
 
 #include <cerrno>
