@@ -14,9 +14,9 @@
 
 namespace {
 
-using zidiz::trnwrite::LayerSpec;
+using zidiz::trnwrite::LayerDraft;
 using zidiz::trnwrite::MaskEncoding;
-using zidiz::trnwrite::PictureSpec;
+using zidiz::trnwrite::PictureDraft;
 using zidiz::trnwrite::PixelEncoding;
 
 constexpr uint32_t kSide = 4096;
@@ -66,8 +66,8 @@ std::vector<uint8_t> Overlay(uint32_t seed, uint8_t key) {
   return pixels;
 }
 
-LayerSpec Layer(std::vector<uint8_t> pixels, PixelEncoding encoding, uint32_t key = 256, uint32_t tone = 16) {
-  LayerSpec layer;
+LayerDraft Layer(std::vector<uint8_t> pixels, PixelEncoding encoding, uint32_t key = 256, uint32_t tone = 16) {
+  LayerDraft layer;
   layer.pixels = std::move(pixels);
   layer.pixelEncoding = encoding;
   layer.key = key;
@@ -75,17 +75,17 @@ LayerSpec Layer(std::vector<uint8_t> pixels, PixelEncoding encoding, uint32_t ke
   return layer;
 }
 
-std::vector<uint8_t> Picture(std::vector<LayerSpec> layers) {
-  PictureSpec spec;
-  spec.width = kSide;
-  spec.height = kSide;
-  spec.palette = zidiz::trnwrite::MakePalette(1);
-  spec.layers = std::move(layers);
-  return zidiz::trnwrite::WritePicture(spec);
+std::vector<uint8_t> Picture(std::vector<LayerDraft> layers) {
+  PictureDraft draft;
+  draft.width = kSide;
+  draft.height = kSide;
+  draft.palette = zidiz::trnwrite::MakePalette(1);
+  draft.layers = std::move(layers);
+  return zidiz::trnwrite::WritePicture(draft);
 }
 
 std::vector<uint8_t> KeyedLayers(PixelEncoding encoding) {
-  std::vector<LayerSpec> layers{Layer(Noise(1), encoding)};
+  std::vector<LayerDraft> layers{Layer(Noise(1), encoding)};
   const uint32_t tones[] = {4, 8, 12};
   for (uint32_t k = 0; k < 3; ++k) layers.push_back(Layer(Overlay(10 + k, 0), encoding, 0, tones[k]));
   return Picture(std::move(layers));
@@ -94,9 +94,9 @@ std::vector<uint8_t> KeyedLayers(PixelEncoding encoding) {
 std::vector<uint8_t> MaskedLayers() {
   std::vector<uint8_t> mask(kPlane);
   for (uint32_t i = 0; i < kPlane; ++i) mask[i] = (i / 4096 / 64 + i / 96) % 3 == 0;
-  std::vector<LayerSpec> layers;
+  std::vector<LayerDraft> layers;
   for (uint32_t k = 0; k < 4; ++k) {
-    LayerSpec layer = Layer(Overlay(20 + k, 0), PixelEncoding::raw, k == 0 ? 256 : 0, k == 0 ? 16 : 8);
+    LayerDraft layer = Layer(Overlay(20 + k, 0), PixelEncoding::raw, k == 0 ? 256 : 0, k == 0 ? 16 : 8);
     layer.maskBits = mask;
     layer.maskEncoding = MaskEncoding::packed;
     layers.push_back(std::move(layer));

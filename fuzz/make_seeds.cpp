@@ -19,8 +19,8 @@ std::vector<uint8_t> Pattern(size_t count, unsigned seed) {
   return pixels;
 }
 
-LayerSpec Layer(uint32_t width, uint32_t height, unsigned seed) {
-  LayerSpec layer;
+LayerDraft Layer(uint32_t width, uint32_t height, unsigned seed) {
+  LayerDraft layer;
   layer.pixels = Pattern(static_cast<size_t>(PlaneSize(width, height)), seed);
   layer.key = seed % 5;
   layer.tone = seed % 18;
@@ -44,21 +44,21 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   std::vector<std::vector<uint8_t>> pictures;
 
-  PictureSpec raw{.width = 5, .height = 3};
+  PictureDraft raw{.width = 5, .height = 3};
   raw.layers = {Layer(5, 3, 1), Layer(5, 3, 2)};
   raw.layers[0].maskBits = std::vector<uint8_t>(24, 1);
   pictures.push_back(WritePicture(raw));
 
-  PictureSpec runs{.width = 13, .height = 6};
+  PictureDraft runs{.width = 13, .height = 6};
   runs.layers = {Layer(13, 6, 3), Layer(13, 6, 4), Layer(13, 6, 5)};
-  for (LayerSpec& layer : runs.layers) layer.pixelEncoding = PixelEncoding::runLength;
+  for (LayerDraft& layer : runs.layers) layer.pixelEncoding = PixelEncoding::runLength;
   runs.layers[1].maskBits = Pattern(96, 6);
   for (uint8_t& bit : *runs.layers[1].maskBits) bit = bit & 1;
   runs.layers[1].maskEncoding = MaskEncoding::packed;
   runs.layers[2].encodedPixels = std::vector<uint8_t>{9, 9, 255, 4};
   pictures.push_back(WritePicture(runs));
 
-  PictureSpec palettes{.width = 4, .height = 2};
+  PictureDraft palettes{.width = 4, .height = 2};
   palettes.palette = MakePalette(1);
   palettes.layers = {Layer(4, 2, 7), Layer(4, 2, 8)};
   palettes.layers[1].palette = MakePalette(2);
@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
   palettes.layers[1].key = 0x100;
   pictures.push_back(WritePicture(palettes));
 
-  PictureSpec empty{.width = 0, .height = 9, .layerCount = 1000};
-  empty.layers = {LayerSpec{}};
+  PictureDraft empty{.width = 0, .height = 9, .layerCount = 1000};
+  empty.layers = {LayerDraft{}};
   empty.layers[0].headerSize = 0;
   empty.trailer = std::vector<uint8_t>(8, 0);
   pictures.push_back(WritePicture(empty));

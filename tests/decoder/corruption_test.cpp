@@ -9,8 +9,8 @@
 namespace zidiz::testing {
 namespace {
 
-using trnwrite::LayerSpec;
-using trnwrite::PictureSpec;
+using trnwrite::LayerDraft;
+using trnwrite::PictureDraft;
 
 std::vector<uint8_t> Pattern(size_t count, uint32_t seed) {
   std::vector<uint8_t> pixels(count);
@@ -21,80 +21,80 @@ std::vector<uint8_t> Pattern(size_t count, uint32_t seed) {
   return pixels;
 }
 
-LayerSpec PatternLayer(uint32_t width, uint32_t height, uint32_t seed) {
+LayerDraft PatternLayer(uint32_t width, uint32_t height, uint32_t seed) {
   return RawLayer(Pattern(PlaneBytes(width, height), seed));
 }
 
-PictureSpec RunLengthAndPackedMasks() {
-  PictureSpec spec{.width = 11, .height = 5};
-  LayerSpec base = PatternLayer(11, 5, 1);
+PictureDraft RunLengthAndPackedMasks() {
+  PictureDraft draft{.width = 11, .height = 5};
+  LayerDraft base = PatternLayer(11, 5, 1);
   base.pixelEncoding = trnwrite::PixelEncoding::runLength;
   base.maskBits = Pattern(60, 2);
   for (uint8_t& bit : *base.maskBits) bit = bit % 2;
   base.maskEncoding = trnwrite::MaskEncoding::packed;
-  LayerSpec second = PatternLayer(11, 5, 3);
+  LayerDraft second = PatternLayer(11, 5, 3);
   second.pixelEncoding = trnwrite::PixelEncoding::runLength;
   second.key = 1;
   second.tone = 9;
   second.encodedMask = std::vector<uint8_t>{0x21, 0x02, 0x20, 0xE2, 0x00};  // mid-byte runs of count 0 and 14
   second.maskEncoding = trnwrite::MaskEncoding::packed;
-  LayerSpec third = PatternLayer(11, 5, 4);
+  LayerDraft third = PatternLayer(11, 5, 4);
   third.key = 0x102;
   third.tone = 14;
   third.pixelEncoding = trnwrite::PixelEncoding::runLength;
   third.encodedPixels = std::vector<uint8_t>{1, 2, 2, 200, 3};  // spills into the slack, ends on a single
-  spec.layers = {base, second, third};
-  return spec;
+  draft.layers = {base, second, third};
+  return draft;
 }
 
-PictureSpec RawWithPalettesAndMasks() {
-  PictureSpec spec{.width = 6, .height = 4};
-  spec.palette = trnwrite::MakePalette(8);
-  LayerSpec base = PatternLayer(6, 4, 5);
+PictureDraft RawWithPalettesAndMasks() {
+  PictureDraft draft{.width = 6, .height = 4};
+  draft.palette = trnwrite::MakePalette(8);
+  LayerDraft base = PatternLayer(6, 4, 5);
   base.headerSize = 48;
   base.headerFill = 0x5A;
   base.maskBits = std::vector<uint8_t>(32, 1);
-  LayerSpec second = PatternLayer(6, 4, 6);
+  LayerDraft second = PatternLayer(6, 4, 6);
   second.palette = trnwrite::MakePalette(9);
   second.key = 0;
   second.tone = 20;
-  LayerSpec third = PatternLayer(6, 4, 7);
+  LayerDraft third = PatternLayer(6, 4, 7);
   third.maskBits = std::vector<uint8_t>(32, 0);
   third.maskEncoding = trnwrite::MaskEncoding::packed;
   third.tone = 4;
-  spec.layers = {base, second, third};
-  return spec;
+  draft.layers = {base, second, third};
+  return draft;
 }
 
-PictureSpec LongRunsAndLiterals() {
-  PictureSpec spec{.width = 37, .height = 9};  // stride 40
+PictureDraft LongRunsAndLiterals() {
+  PictureDraft draft{.width = 37, .height = 9};  // stride 40
   std::vector<uint8_t> base(360, 4);
   for (size_t k = 100; k < 190; ++k) base[k] = static_cast<uint8_t>(k);  // a long literal stretch
-  LayerSpec first = RawLayer(base);
+  LayerDraft first = RawLayer(base);
   first.pixelEncoding = trnwrite::PixelEncoding::runLength;
-  LayerSpec second = RawLayer(std::vector<uint8_t>(360, 7));
+  LayerDraft second = RawLayer(std::vector<uint8_t>(360, 7));
   second.pixelEncoding = trnwrite::PixelEncoding::runLength;
   second.tone = 8;
-  spec.layers = {first, second};
-  return spec;
+  draft.layers = {first, second};
+  return draft;
 }
 
 // Headers shorter than their fields and layers of no pixels, so damaged
 // headerSize and layerCount fields lead the walk to odd places.
-PictureSpec ShortHeadersAndEmptyPlanes() {
-  PictureSpec spec{.width = 0, .height = 3, .layerCount = 6};
-  spec.layers = {RawLayer({}), RawLayer({}), RawLayer({})};
-  spec.layers[0].headerSize = 4;
-  spec.layers[1].headerSize = 20;
-  spec.layers[1].maskBits = std::vector<uint8_t>{};
-  spec.layers[2].headerSize = 0;
-  spec.trailer = std::vector<uint8_t>(12, 0);
-  return spec;
+PictureDraft ShortHeadersAndEmptyPlanes() {
+  PictureDraft draft{.width = 0, .height = 3, .layerCount = 6};
+  draft.layers = {RawLayer({}), RawLayer({}), RawLayer({})};
+  draft.layers[0].headerSize = 4;
+  draft.layers[1].headerSize = 20;
+  draft.layers[1].maskBits = std::vector<uint8_t>{};
+  draft.layers[2].headerSize = 0;
+  draft.trailer = std::vector<uint8_t>(12, 0);
+  return draft;
 }
 
 struct Corpus {
   const char* name;
-  PictureSpec (*make)();
+  PictureDraft (*make)();
 };
 
 class CorruptionTest : public ::testing::TestWithParam<Corpus> {};

@@ -7,12 +7,12 @@
 namespace zidiz::testing {
 namespace {
 
-using trnwrite::LayerSpec;
-using trnwrite::PictureSpec;
+using trnwrite::LayerDraft;
+using trnwrite::PictureDraft;
 
 std::vector<uint8_t> Header(uint32_t width, uint32_t height, uint32_t layerCount, size_t total = 160) {
-  PictureSpec spec{.width = width, .height = height, .layerCount = layerCount};
-  std::vector<uint8_t> file = trnwrite::WritePicture(spec);
+  PictureDraft draft{.width = width, .height = height, .layerCount = layerCount};
+  std::vector<uint8_t> file = trnwrite::WritePicture(draft);
   file.resize(total, 0);
   return file;
 }
@@ -71,14 +71,14 @@ TEST(Failure, LargestBlockIsRequestedAndItsRefusalIsOutOfMemory) {
 }
 
 std::vector<uint8_t> ThreeLayerPicture() {
-  PictureSpec spec{.width = 6, .height = 4};
-  spec.palette = trnwrite::MakePalette(2);
-  spec.layers.push_back(RawLayer(std::vector<uint8_t>(32, 1)));
-  spec.layers.push_back(RawLayer(std::vector<uint8_t>(32, 2)));
-  spec.layers[1].pixelEncoding = trnwrite::PixelEncoding::runLength;
-  spec.layers.push_back(RawLayer(std::vector<uint8_t>(32, 3)));
-  spec.layers[2].tone = 3;
-  return trnwrite::WritePicture(spec);
+  PictureDraft draft{.width = 6, .height = 4};
+  draft.palette = trnwrite::MakePalette(2);
+  draft.layers.push_back(RawLayer(std::vector<uint8_t>(32, 1)));
+  draft.layers.push_back(RawLayer(std::vector<uint8_t>(32, 2)));
+  draft.layers[1].pixelEncoding = trnwrite::PixelEncoding::runLength;
+  draft.layers.push_back(RawLayer(std::vector<uint8_t>(32, 3)));
+  draft.layers[2].tone = 3;
+  return trnwrite::WritePicture(draft);
 }
 
 struct OutOfMemoryCase {
@@ -148,10 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Failure, HeaderSizeOrColourTablePointingOutside) {
-  PictureSpec spec{.width = 4, .height = 1};
-  spec.layers.push_back(RawLayer({1, 2, 3, 4}));
-  spec.layers.push_back(RawLayer({5, 6, 7, 8}));
-  std::vector<uint8_t> file = trnwrite::WritePicture(spec);
+  PictureDraft draft{.width = 4, .height = 1};
+  draft.layers.push_back(RawLayer({1, 2, 3, 4}));
+  draft.layers.push_back(RawLayer({5, 6, 7, 8}));
+  std::vector<uint8_t> file = trnwrite::WritePicture(draft);
   ASSERT_EQ(file.size(), 200u);
   file[180 + 3] = 0xFF;  // layer 1's headerSize: 0xFF000010
   Decoded decoded = Decode(file);
@@ -160,15 +160,15 @@ TEST(Failure, HeaderSizeOrColourTablePointingOutside) {
   EXPECT_EQ(decoded.error.layer, 1u);
   EXPECT_EQ(decoded.error.needed, 180u + 0xFF000010);
 
-  spec.layers[1].headerSize = 16;
-  spec.layers[1].flagsOverride = LAYER_HAS_PALETTE;
-  decoded = Decode(trnwrite::WritePicture(spec));
+  draft.layers[1].headerSize = 16;
+  draft.layers[1].flagsOverride = LAYER_HAS_PALETTE;
+  decoded = Decode(trnwrite::WritePicture(draft));
   EXPECT_EQ(decoded.status, DecodeStatus::brokenData);
   EXPECT_EQ(decoded.error.part, PicturePart::layerPalette);
   EXPECT_EQ(Describe(decoded.error), "layer 1 colour table runs past the end of the data (offset 1220 of 200)");
 
-  spec.layers[1].flagsOverride = LAYER_HAS_MASK;
-  decoded = Decode(trnwrite::WritePicture(spec));
+  draft.layers[1].flagsOverride = LAYER_HAS_MASK;
+  decoded = Decode(trnwrite::WritePicture(draft));
   EXPECT_EQ(decoded.status, DecodeStatus::brokenData);
   EXPECT_EQ(Describe(decoded.error), "layer 1 mask plane runs past the end of the data (offset 201 of 200)");
 }
@@ -176,10 +176,10 @@ TEST(Failure, HeaderSizeOrColourTablePointingOutside) {
 // The layer fields at offsets 4, 8 and 12 are read whatever headerSize says,
 // so they must lie in the data even when headerSize is smaller.
 TEST(Failure, ShortHeaderSizeStillNeedsAllSixteenFieldBytes) {
-  PictureSpec spec{.width = 0, .height = 0};
-  spec.layers.push_back(RawLayer({}));
-  spec.layers[0].headerSize = 4;
-  std::vector<uint8_t> file = trnwrite::WritePicture(spec);
+  PictureDraft draft{.width = 0, .height = 0};
+  draft.layers.push_back(RawLayer({}));
+  draft.layers[0].headerSize = 4;
+  std::vector<uint8_t> file = trnwrite::WritePicture(draft);
   ASSERT_EQ(file.size(), 176u);
   EXPECT_EQ(Decode(file).status, DecodeStatus::ok);
   file.resize(175);
@@ -191,15 +191,15 @@ TEST(Failure, ShortHeaderSizeStillNeedsAllSixteenFieldBytes) {
 // Four billion layers that occupy no bytes must not make the decoder spin;
 // once layers do occupy bytes, the data's end stops the walk.
 TEST(Failure, FourBillionEmptyLayersFinish) {
-  PictureSpec spec{.width = 0, .height = 7, .layerCount = 0xFFFFFFFF};
+  PictureDraft draft{.width = 0, .height = 7, .layerCount = 0xFFFFFFFF};
   for (uint32_t flags : {0u, LAYER_HAS_MASK, LAYER_HAS_MASK | LAYER_MASK_PACKED | LAYER_PIXELS_PACKED}) {
-    spec.layers = {RawLayer({})};
-    spec.layers[0].headerSize = 0;
-    spec.layers[0].flagsOverride = flags;
-    spec.layers[0].key = 0;
-    spec.layers[0].tone = 0;
-    spec.trailer = std::vector<uint8_t>(24, 0);
-    const std::vector<uint8_t> file = trnwrite::WritePicture(spec);
+    draft.layers = {RawLayer({})};
+    draft.layers[0].headerSize = 0;
+    draft.layers[0].flagsOverride = flags;
+    draft.layers[0].key = 0;
+    draft.layers[0].tone = 0;
+    draft.trailer = std::vector<uint8_t>(24, 0);
+    const std::vector<uint8_t> file = trnwrite::WritePicture(draft);
     ASSERT_EQ(file.size(), 200u);
     CountingAllocator allocator;
     const Decoded decoded = Decode(AsBytes(file), &allocator);
@@ -212,12 +212,12 @@ TEST(Failure, FourBillionEmptyLayersFinish) {
   }
   // Width 4, headerSize 0: every layer is its own 4-byte plane, so the walk
   // steps through the data and runs out.
-  spec.width = 4;
-  spec.height = 1;
-  spec.layers[0].flagsOverride = 0;
-  spec.layers[0].encodedPixels = std::vector<uint8_t>{};
+  draft.width = 4;
+  draft.height = 1;
+  draft.layers[0].flagsOverride = 0;
+  draft.layers[0].encodedPixels = std::vector<uint8_t>{};
   CountingAllocator allocator;
-  const Decoded decoded = Decode(AsBytes(trnwrite::WritePicture(spec)), &allocator);
+  const Decoded decoded = Decode(AsBytes(trnwrite::WritePicture(draft)), &allocator);
   EXPECT_EQ(decoded.status, DecodeStatus::brokenData);
   EXPECT_EQ(decoded.error.part, PicturePart::layerHeader);
   EXPECT_EQ(decoded.error.layer, 7u);  // its fields would end at 160 + 7 * 4 + 16 > 200

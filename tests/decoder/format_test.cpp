@@ -9,8 +9,8 @@
 namespace zidiz::testing {
 namespace {
 
-using trnwrite::LayerSpec;
-using trnwrite::PictureSpec;
+using trnwrite::LayerDraft;
+using trnwrite::PictureDraft;
 
 std::vector<uint8_t> Iota(size_t count, uint8_t first = 1) {
   std::vector<uint8_t> values(count);
@@ -22,10 +22,10 @@ uint32_t InfoLe32(const Decoded& decoded, size_t at) { return ReadLe32(decoded.i
 uint32_t InfoLe16(const Decoded& decoded, size_t at) { return uint32_t{decoded.info[at]} | uint32_t{decoded.info[at + 1]} << 8; }
 
 TEST(DecodePicture, OneRawLayerFillsBothBlocks) {
-  PictureSpec spec{.width = 5, .height = 2};
-  spec.layers.push_back(RawLayer(Iota(16)));
+  PictureDraft draft{.width = 5, .height = 2};
+  draft.layers.push_back(RawLayer(Iota(16)));
   CountingAllocator allocator;
-  const Decoded decoded = Decode(AsBytes(trnwrite::WritePicture(spec)), &allocator);
+  const Decoded decoded = Decode(AsBytes(trnwrite::WritePicture(draft)), &allocator);
   ASSERT_EQ(decoded.status, DecodeStatus::ok);
   EXPECT_EQ(allocator.sizes, (std::vector<uint32_t>{1068, 16 + 256}));  // info block first
   EXPECT_EQ(decoded.liveAfterDecode, 2);
@@ -57,10 +57,10 @@ TEST(DecodePicture, OneRawLayerFillsBothBlocks) {
 }
 
 TEST(DecodePicture, GlobalColourTableIsCopiedAndMovesTheFirstLayer) {
-  PictureSpec spec{.width = 4, .height = 1};
-  spec.palette = trnwrite::MakePalette(42);
-  spec.layers.push_back(RawLayer({9, 8, 7, 6}));
-  const std::vector<uint8_t> file = trnwrite::WritePicture(spec);
+  PictureDraft draft{.width = 4, .height = 1};
+  draft.palette = trnwrite::MakePalette(42);
+  draft.layers.push_back(RawLayer({9, 8, 7, 6}));
+  const std::vector<uint8_t> file = trnwrite::WritePicture(draft);
   const Decoded decoded = Decode(file);
   ASSERT_EQ(decoded.status, DecodeStatus::ok);
   EXPECT_TRUE(std::equal(file.begin() + 160, file.begin() + 1184, decoded.info.begin() + 40));
@@ -69,9 +69,9 @@ TEST(DecodePicture, GlobalColourTableIsCopiedAndMovesTheFirstLayer) {
 }
 
 TEST(DecodePicture, NoLayersGivesZeroPixels) {
-  PictureSpec spec{.width = 7, .height = 3};
-  spec.palette = trnwrite::MakePalette(1);
-  const Decoded decoded = Decode(trnwrite::WritePicture(spec));
+  PictureDraft draft{.width = 7, .height = 3};
+  draft.palette = trnwrite::MakePalette(1);
+  const Decoded decoded = Decode(trnwrite::WritePicture(draft));
   ASSERT_EQ(decoded.status, DecodeStatus::ok);
   ASSERT_EQ(decoded.pixels.size(), 24u + 256);
   EXPECT_TRUE(std::all_of(decoded.pixels.begin(), decoded.pixels.end(), [](uint8_t b) { return b == 0; }));
@@ -89,14 +89,14 @@ class StrideTest : public ::testing::TestWithParam<StrideCase> {};
 TEST_P(StrideTest, RowsArePaddedToFourAndMasksFollow) {
   const auto [width, stride] = GetParam();
   const uint32_t height = 3;
-  PictureSpec spec{.width = width, .height = height};
-  LayerSpec base = RawLayer(Iota(size_t{stride} * height));
+  PictureDraft draft{.width = width, .height = height};
+  LayerDraft base = RawLayer(Iota(size_t{stride} * height));
   base.maskBits = std::vector<uint8_t>(size_t{stride} * height, 1);
-  spec.layers.push_back(base);
-  spec.layers.push_back(RawLayer(std::vector<uint8_t>(size_t{stride} * height, 0xAA)));
-  spec.layers[1].key = 0xAA;  // invisible: only its position is checked
+  draft.layers.push_back(base);
+  draft.layers.push_back(RawLayer(std::vector<uint8_t>(size_t{stride} * height, 0xAA)));
+  draft.layers[1].key = 0xAA;  // invisible: only its position is checked
   std::vector<trnwrite::WrittenLayer> where;
-  const std::vector<uint8_t> file = trnwrite::WritePicture(spec, &where);
+  const std::vector<uint8_t> file = trnwrite::WritePicture(draft, &where);
   const Decoded decoded = Decode(file);
   ASSERT_EQ(decoded.status, DecodeStatus::ok);
   EXPECT_EQ(decoded.geometry.stride, stride);
@@ -125,15 +125,15 @@ class HeaderSizeTest : public ::testing::TestWithParam<HeaderSizeCase> {};
 
 TEST_P(HeaderSizeTest, BodyStartsHeaderSizeBytesIn) {
   const auto [headerSize, layerPalette] = GetParam();
-  PictureSpec spec{.width = 4, .height = 4};
-  LayerSpec base = RawLayer(Iota(16, 100));
+  PictureDraft draft{.width = 4, .height = 4};
+  LayerDraft base = RawLayer(Iota(16, 100));
   base.headerSize = headerSize;
   base.headerFill = 0xC3;
   if (layerPalette) base.palette = trnwrite::MakePalette(9);
-  spec.layers.push_back(base);
-  spec.layers.push_back(RawLayer(Iota(16, 50)));
-  spec.layers[1].tone = 8;
-  const std::vector<uint8_t> file = trnwrite::WritePicture(spec);
+  draft.layers.push_back(base);
+  draft.layers.push_back(RawLayer(Iota(16, 50)));
+  draft.layers[1].tone = 8;
+  const std::vector<uint8_t> file = trnwrite::WritePicture(draft);
   const size_t pixelStart = 160 + headerSize + (layerPalette ? 1024 : 0);
   const Decoded decoded = Decode(file);
   ASSERT_EQ(decoded.status, DecodeStatus::ok);
@@ -158,13 +158,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HeaderSizeTest,
 
 TEST(DecodePicture, FlagsAndKeyAndToneAreReadEvenWhenHeaderSizeIsShort) {
   // headerSize 0: the plane's first 16 bytes are the header fields themselves.
-  PictureSpec spec{.width = 4, .height = 4};
-  spec.layers.push_back(RawLayer(Iota(16)));
-  spec.layers.push_back(RawLayer(std::vector<uint8_t>(16, 0x11)));
-  spec.layers[1].headerSize = 0;
-  spec.layers[1].key = 0x11;  // so the layer draws nothing if its key is honoured
-  spec.layers[1].tone = 16;
-  const std::vector<uint8_t> file = trnwrite::WritePicture(spec);
+  PictureDraft draft{.width = 4, .height = 4};
+  draft.layers.push_back(RawLayer(Iota(16)));
+  draft.layers.push_back(RawLayer(std::vector<uint8_t>(16, 0x11)));
+  draft.layers[1].headerSize = 0;
+  draft.layers[1].key = 0x11;  // so the layer draws nothing if its key is honoured
+  draft.layers[1].tone = 16;
+  const std::vector<uint8_t> file = trnwrite::WritePicture(draft);
   const Decoded decoded = Decode(file);
   ASSERT_EQ(decoded.status, DecodeStatus::ok);
   // Header bytes 0 to 15 of layer 1 are its pixels; all differ from the key
@@ -186,28 +186,28 @@ struct IgnoredBitsCase {
 
 class IgnoredBitsTest : public ::testing::TestWithParam<IgnoredBitsCase> {};
 
-PictureSpec MixedPicture() {
-  PictureSpec spec{.width = 6, .height = 5};
+PictureDraft MixedPicture() {
+  PictureDraft draft{.width = 6, .height = 5};
   std::vector<uint8_t> base(40);
   for (size_t k = 0; k < base.size(); ++k) base[k] = static_cast<uint8_t>(k * 7 % 5);
-  spec.layers.push_back(RawLayer(base));
-  spec.layers[0].pixelEncoding = trnwrite::PixelEncoding::runLength;
-  spec.layers[0].maskBits = std::vector<uint8_t>(40, 1);
-  spec.layers[0].maskEncoding = trnwrite::MaskEncoding::packed;
-  spec.layers.push_back(RawLayer(std::vector<uint8_t>(40, 3)));
-  spec.layers[1].tone = 5;
-  spec.layers[1].maskBits = std::vector<uint8_t>(40, 0);
-  return spec;
+  draft.layers.push_back(RawLayer(base));
+  draft.layers[0].pixelEncoding = trnwrite::PixelEncoding::runLength;
+  draft.layers[0].maskBits = std::vector<uint8_t>(40, 1);
+  draft.layers[0].maskEncoding = trnwrite::MaskEncoding::packed;
+  draft.layers.push_back(RawLayer(std::vector<uint8_t>(40, 3)));
+  draft.layers[1].tone = 5;
+  draft.layers[1].maskBits = std::vector<uint8_t>(40, 0);
+  return draft;
 }
 
 TEST_P(IgnoredBitsTest, ChangeNothing) {
   const Decoded plain = Decode(trnwrite::WritePicture(MixedPicture()));
   ASSERT_EQ(plain.status, DecodeStatus::ok);
-  PictureSpec spec = MixedPicture();
-  for (LayerSpec& layer : spec.layers) layer.extraFlags = GetParam().layerFlags;
-  spec.extraPictureFlags = GetParam().pictureFlags;
-  spec.headerFill = GetParam().headerFill;
-  std::vector<uint8_t> file = trnwrite::WritePicture(spec);
+  PictureDraft draft = MixedPicture();
+  for (LayerDraft& layer : draft.layers) layer.extraFlags = GetParam().layerFlags;
+  draft.extraPictureFlags = GetParam().pictureFlags;
+  draft.headerFill = GetParam().headerFill;
+  std::vector<uint8_t> file = trnwrite::WritePicture(draft);
   file[0] = 'X';
   const Decoded varied = Decode(file);
   ASSERT_EQ(varied.status, DecodeStatus::ok);
@@ -223,11 +223,11 @@ INSTANTIATE_TEST_SUITE_P(Bits, IgnoredBitsTest,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(DecodePicture, MaskPackedWithoutMaskMeansNoMaskPlane) {
-  PictureSpec spec{.width = 4, .height = 2};
-  spec.layers.push_back(RawLayer({1, 2, 3, 4, 5, 6, 7, 8}));
-  spec.layers[0].extraFlags = LAYER_MASK_PACKED;
-  spec.layers.push_back(RawLayer({9, 9, 9, 9, 9, 9, 9, 9}));
-  const std::vector<uint8_t> file = trnwrite::WritePicture(spec);
+  PictureDraft draft{.width = 4, .height = 2};
+  draft.layers.push_back(RawLayer({1, 2, 3, 4, 5, 6, 7, 8}));
+  draft.layers[0].extraFlags = LAYER_MASK_PACKED;
+  draft.layers.push_back(RawLayer({9, 9, 9, 9, 9, 9, 9, 9}));
+  const std::vector<uint8_t> file = trnwrite::WritePicture(draft);
   const std::vector<LayerLayout> layers = Inspect(AsBytes(file));
   ASSERT_EQ(layers.size(), 2u);
   EXPECT_EQ(layers[0].end, layers[0].maskStart);
@@ -239,29 +239,29 @@ TEST(DecodePicture, MaskPackedWithoutMaskMeansNoMaskPlane) {
 
 // Every part's byte range on a picture that uses all of them.
 TEST(InspectPicture, ReportsTheByteRangeOfEveryPart) {
-  PictureSpec spec{.width = 9, .height = 3};  // stride 12, 36 pixels
-  spec.palette = trnwrite::MakePalette(5);
+  PictureDraft draft{.width = 9, .height = 3};  // stride 12, 36 pixels
+  draft.palette = trnwrite::MakePalette(5);
   std::vector<uint8_t> pixels(36);
   for (size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<uint8_t>(k / 5);
-  LayerSpec a = RawLayer(pixels);
+  LayerDraft a = RawLayer(pixels);
   a.maskBits = std::vector<uint8_t>(36, 1);  // raw: 5 bytes
-  LayerSpec b = RawLayer(pixels);
+  LayerDraft b = RawLayer(pixels);
   b.pixelEncoding = trnwrite::PixelEncoding::runLength;
   b.headerSize = 48;
   b.palette = trnwrite::MakePalette(6);
   b.key = 3;
   b.tone = 12;
-  LayerSpec c = RawLayer(pixels);
+  LayerDraft c = RawLayer(pixels);
   c.maskBits = std::vector<uint8_t>(36, 0);
   c.maskEncoding = trnwrite::MaskEncoding::packed;
   c.flagsOverride = LAYER_HAS_MASK | LAYER_MASK_PACKED | 0x80;
-  LayerSpec d = RawLayer(pixels);
+  LayerDraft d = RawLayer(pixels);
   d.encodedPixels = std::vector<uint8_t>{0, 0, 40};  // one run that spills into the slack
   d.pixelEncoding = trnwrite::PixelEncoding::runLength;
   d.encodedMask = std::vector<uint8_t>{0x11, 0x00, 0x11, 0x09};  // a zero-count run, then 9 nibbles
   d.maskEncoding = trnwrite::MaskEncoding::packed;
-  spec.layers = {a, b, c, d};
-  const std::vector<uint8_t> file = trnwrite::WritePicture(spec);
+  draft.layers = {a, b, c, d};
+  const std::vector<uint8_t> file = trnwrite::WritePicture(draft);
 
   DecodeStatus status{};
   const std::vector<LayerLayout> layers = Inspect(AsBytes(file), &status);

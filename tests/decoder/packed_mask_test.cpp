@@ -82,11 +82,11 @@ INSTANTIATE_TEST_SUITE_P(Planes, SkipPackedMaskShortTest,
 // The same chain as a layer's mask plane: broken data, nothing kept.
 TEST(PackedMaskLayer, ZeroCountChainToTheDataEndIsBrokenData) {
   for (const std::vector<uint8_t>& chain : {AlignedZeroChain(), MidByteZeroChain()}) {
-    trnwrite::PictureSpec spec{.width = 4, .height = 4};
-    spec.layers.push_back(RawLayer(std::vector<uint8_t>(16, 3)));
-    spec.layers[0].encodedMask = chain;
-    spec.layers[0].maskEncoding = trnwrite::MaskEncoding::packed;
-    const std::vector<uint8_t> file = trnwrite::WritePicture(spec);
+    trnwrite::PictureDraft draft{.width = 4, .height = 4};
+    draft.layers.push_back(RawLayer(std::vector<uint8_t>(16, 3)));
+    draft.layers[0].encodedMask = chain;
+    draft.layers[0].maskEncoding = trnwrite::MaskEncoding::packed;
+    const std::vector<uint8_t> file = trnwrite::WritePicture(draft);
     CountingAllocator allocator;
     const Decoded decoded = Decode(AsBytes(file), &allocator);
     EXPECT_EQ(decoded.status, DecodeStatus::brokenData);
@@ -100,12 +100,12 @@ TEST(PackedMaskLayer, ZeroCountChainToTheDataEndIsBrokenData) {
 
 // The mask plane's length decides where the next layer starts.
 TEST(PackedMaskLayer, NextLayerFollowsThePlaneExactly) {
-  trnwrite::PictureSpec spec{.width = 4, .height = 4};
-  spec.layers.push_back(RawLayer(std::vector<uint8_t>(16, 3)));
-  spec.layers[0].encodedMask = std::vector<uint8_t>{0x4A, 0x24, 0x01};  // 3 bytes that account 76 pixels
-  spec.layers[0].maskEncoding = trnwrite::MaskEncoding::packed;
-  spec.layers.push_back(RawLayer(std::vector<uint8_t>(16, 8)));
-  const Decoded decoded = Decode(trnwrite::WritePicture(spec));
+  trnwrite::PictureDraft draft{.width = 4, .height = 4};
+  draft.layers.push_back(RawLayer(std::vector<uint8_t>(16, 3)));
+  draft.layers[0].encodedMask = std::vector<uint8_t>{0x4A, 0x24, 0x01};  // 3 bytes that account 76 pixels
+  draft.layers[0].maskEncoding = trnwrite::MaskEncoding::packed;
+  draft.layers.push_back(RawLayer(std::vector<uint8_t>(16, 8)));
+  const Decoded decoded = Decode(trnwrite::WritePicture(draft));
   ASSERT_EQ(decoded.status, DecodeStatus::ok);
   EXPECT_EQ(Prefix(decoded.pixels, 16), std::vector<uint8_t>(16, 8));
 }

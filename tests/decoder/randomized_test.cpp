@@ -12,8 +12,8 @@
 namespace zidiz::testing {
 namespace {
 
-using trnwrite::LayerSpec;
-using trnwrite::PictureSpec;
+using trnwrite::LayerDraft;
+using trnwrite::PictureDraft;
 
 class Random {
  public:
@@ -122,9 +122,9 @@ uint32_t RandomKey(Random& r, const std::vector<uint8_t>& alphabet) {
   }
 }
 
-LayerSpec RandomLayer(Random& r, uint32_t width, uint32_t height, const std::vector<uint8_t>& alphabet) {
+LayerDraft RandomLayer(Random& r, uint32_t width, uint32_t height, const std::vector<uint8_t>& alphabet) {
   const uint32_t planeSize = static_cast<uint32_t>(PlaneBytes(width, height));
-  LayerSpec layer;
+  LayerDraft layer;
   layer.key = RandomKey(r, alphabet);
   layer.tone = r.Chance(5) ? 0xFFFFFFFF : r.Below(21);
   if (r.Chance(15)) {
@@ -165,22 +165,22 @@ LayerSpec RandomLayer(Random& r, uint32_t width, uint32_t height, const std::vec
   return layer;
 }
 
-PictureSpec RandomPicture(Random& r, uint32_t maxWidth, uint32_t maxHeight) {
-  PictureSpec spec;
-  spec.width = r.Chance(5) ? 0 : 1 + r.Below(maxWidth);
-  spec.height = r.Chance(3) ? 0 : 1 + r.Below(maxHeight);
-  if (r.Chance(40)) spec.palette = trnwrite::MakePalette(r.Byte());
-  if (r.Chance(10)) spec.extraPictureFlags = static_cast<uint8_t>(r.Byte() & 0xFE);
+PictureDraft RandomPicture(Random& r, uint32_t maxWidth, uint32_t maxHeight) {
+  PictureDraft draft;
+  draft.width = r.Chance(5) ? 0 : 1 + r.Below(maxWidth);
+  draft.height = r.Chance(3) ? 0 : 1 + r.Below(maxHeight);
+  if (r.Chance(40)) draft.palette = trnwrite::MakePalette(r.Byte());
+  if (r.Chance(10)) draft.extraPictureFlags = static_cast<uint8_t>(r.Byte() & 0xFE);
   std::vector<uint8_t> alphabet;
   const uint32_t letters = 1 + r.Below(6);
   for (uint32_t k = 0; k < letters; ++k) alphabet.push_back(r.Chance(30) ? r.Byte() : static_cast<uint8_t>(k));
   const uint32_t layers = r.Chance(3) ? 0 : 1 + r.Below(5);
-  for (uint32_t k = 0; k < layers; ++k) spec.layers.push_back(RandomLayer(r, spec.width, spec.height, alphabet));
+  for (uint32_t k = 0; k < layers; ++k) draft.layers.push_back(RandomLayer(r, draft.width, draft.height, alphabet));
   if (r.Chance(30)) {
     const uint32_t extra = r.Below(4);
-    for (uint32_t k = 0; k < extra; ++k) spec.trailer.push_back(r.Chance(50) ? alphabet[0] : r.Byte());
+    for (uint32_t k = 0; k < extra; ++k) draft.trailer.push_back(r.Chance(50) ? alphabet[0] : r.Byte());
   }
-  return spec;
+  return draft;
 }
 
 struct Sweep {

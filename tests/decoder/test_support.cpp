@@ -53,15 +53,15 @@ std::string Describe(const DecodeError& error) {
 
 std::vector<uint8_t> PictureWithPlane(uint32_t width, uint32_t height, std::vector<uint8_t> plane, bool runLength,
                                       std::vector<uint8_t> trailer) {
-  trnwrite::PictureSpec spec;
-  spec.width = width;
-  spec.height = height;
-  trnwrite::LayerSpec layer;
+  trnwrite::PictureDraft draft;
+  draft.width = width;
+  draft.height = height;
+  trnwrite::LayerDraft layer;
   layer.pixelEncoding = runLength ? trnwrite::PixelEncoding::runLength : trnwrite::PixelEncoding::raw;
   layer.encodedPixels = std::move(plane);
-  spec.layers.push_back(std::move(layer));
-  spec.trailer = std::move(trailer);
-  return trnwrite::WritePicture(spec);
+  draft.layers.push_back(std::move(layer));
+  draft.trailer = std::move(trailer);
+  return trnwrite::WritePicture(draft);
 }
 
 std::vector<LayerLayout> Inspect(Bytes picture, DecodeStatus* status, DecodeError* error) {

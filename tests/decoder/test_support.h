@@ -61,8 +61,8 @@ inline Decoded Decode(const std::vector<uint8_t>& picture) { return Decode(AsByt
 std::string Describe(const DecodeError& error);
 
 // A layer of `pixels` at full tone and no key, the writer's defaults.
-inline trnwrite::LayerSpec RawLayer(std::vector<uint8_t> pixels) {
-  trnwrite::LayerSpec layer;
+inline trnwrite::LayerDraft RawLayer(std::vector<uint8_t> pixels) {
+  trnwrite::LayerDraft layer;
   layer.pixels = std::move(pixels);
   return layer;
 }

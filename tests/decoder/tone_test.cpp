@@ -8,8 +8,8 @@
 namespace zidiz::testing {
 namespace {
 
-using trnwrite::LayerSpec;
-using trnwrite::PictureSpec;
+using trnwrite::LayerDraft;
+using trnwrite::PictureDraft;
 
 TEST(ToneCovers, FollowsTheMatrixAndTreatsLevelsAbove16As16) {
   for (uint32_t level = 0; level <= 20; ++level) {
@@ -39,17 +39,17 @@ TEST(ToneCovers, Level1And8AsTheFormatDescribesThem) {
 }
 
 // A base of `base` and one layer of `top` over it.
-std::vector<uint8_t> TwoLayers(uint32_t width, uint32_t height, uint8_t base, const LayerSpec& top) {
-  PictureSpec spec{.width = width, .height = height};
-  spec.layers.push_back(RawLayer(std::vector<uint8_t>(PlaneBytes(width, height), base)));
-  spec.layers.push_back(top);
-  const Decoded decoded = Decode(trnwrite::WritePicture(spec));
+std::vector<uint8_t> TwoLayers(uint32_t width, uint32_t height, uint8_t base, const LayerDraft& top) {
+  PictureDraft draft{.width = width, .height = height};
+  draft.layers.push_back(RawLayer(std::vector<uint8_t>(PlaneBytes(width, height), base)));
+  draft.layers.push_back(top);
+  const Decoded decoded = Decode(trnwrite::WritePicture(draft));
   EXPECT_EQ(decoded.status, DecodeStatus::ok);
   return Prefix(decoded.pixels, decoded.geometry.planeSize);
 }
 
-LayerSpec Layer(std::vector<uint8_t> pixels, uint32_t key, uint32_t tone) {
-  LayerSpec layer = RawLayer(std::move(pixels));
+LayerDraft Layer(std::vector<uint8_t> pixels, uint32_t key, uint32_t tone) {
+  LayerDraft layer = RawLayer(std::move(pixels));
   layer.key = key;
   layer.tone = tone;
   return layer;
@@ -121,11 +121,11 @@ TEST(Compositing, ToneEightIsACheckerboardExceptWhereKeyed) {
 }
 
 TEST(Compositing, ThirdLayerDrawsOverTheFirstTwo) {
-  PictureSpec spec{.width = 4, .height = 1};
-  spec.layers.push_back(RawLayer({1, 1, 1, 1}));
-  spec.layers.push_back(Layer({2, 2, 0, 0}, 0, 16));
-  spec.layers.push_back(Layer({0, 3, 0, 3}, 0, 16));
-  const Decoded decoded = Decode(trnwrite::WritePicture(spec));
+  PictureDraft draft{.width = 4, .height = 1};
+  draft.layers.push_back(RawLayer({1, 1, 1, 1}));
+  draft.layers.push_back(Layer({2, 2, 0, 0}, 0, 16));
+  draft.layers.push_back(Layer({0, 3, 0, 3}, 0, 16));
+  const Decoded decoded = Decode(trnwrite::WritePicture(draft));
   ASSERT_EQ(decoded.status, DecodeStatus::ok);
   EXPECT_EQ(Prefix(decoded.pixels, 4), (std::vector<uint8_t>{2, 3, 1, 3}));
 }
@@ -133,15 +133,15 @@ TEST(Compositing, ThirdLayerDrawsOverTheFirstTwo) {
 // Each pixel of a run meets the key and the screen at its own position, also
 // past a row end and past the plane's end in the slack (where y goes below 0).
 TEST(Compositing, RunPixelsAreScreenedOneByOne) {
-  PictureSpec spec{.width = 4, .height = 2};
-  spec.layers.push_back(RawLayer(std::vector<uint8_t>(8, 0)));
-  spec.layers[0].encodedPixels = std::vector<uint8_t>{1, 1, 20};  // base fills 20 bytes
-  spec.layers[0].pixelEncoding = trnwrite::PixelEncoding::runLength;
-  LayerSpec top = Layer({}, 256, 8);
+  PictureDraft draft{.width = 4, .height = 2};
+  draft.layers.push_back(RawLayer(std::vector<uint8_t>(8, 0)));
+  draft.layers[0].encodedPixels = std::vector<uint8_t>{1, 1, 20};  // base fills 20 bytes
+  draft.layers[0].pixelEncoding = trnwrite::PixelEncoding::runLength;
+  LayerDraft top = Layer({}, 256, 8);
   top.encodedPixels = std::vector<uint8_t>{9, 9, 16};
   top.pixelEncoding = trnwrite::PixelEncoding::runLength;
-  spec.layers.push_back(top);
-  const Decoded decoded = Decode(trnwrite::WritePicture(spec));
+  draft.layers.push_back(top);
+  const Decoded decoded = Decode(trnwrite::WritePicture(draft));
   ASSERT_EQ(decoded.status, DecodeStatus::ok);
   // Rows of 4 with y = 1, 0, then -1 and -2 in the slack (screen rows 3 and 2).
   const std::vector<uint8_t> expected = {9, 1, 9, 1, 1, 9, 1, 9, 9, 1, 9, 1, 1, 9, 1, 9, 1, 1, 1, 1, 0, 0};

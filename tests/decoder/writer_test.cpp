@@ -152,12 +152,12 @@ TEST(EncodeRawMask, EightPixelsPerByteLowBitFirst) {
 }
 
 TEST(WritePicture, HeaderFieldsAndDerivedFlags) {
-  trnwrite::PictureSpec spec;
-  spec.width = 5;
-  spec.height = 2;
-  spec.palette = trnwrite::MakePalette(3);
-  spec.extraPictureFlags = 0x40;
-  trnwrite::LayerSpec layer = RawLayer(std::vector<uint8_t>(16, 1));
+  trnwrite::PictureDraft draft;
+  draft.width = 5;
+  draft.height = 2;
+  draft.palette = trnwrite::MakePalette(3);
+  draft.extraPictureFlags = 0x40;
+  trnwrite::LayerDraft layer = RawLayer(std::vector<uint8_t>(16, 1));
   layer.key = 0x12345678;
   layer.tone = 9;
   layer.headerSize = 20;
@@ -167,10 +167,10 @@ TEST(WritePicture, HeaderFieldsAndDerivedFlags) {
   layer.maskBits = std::vector<uint8_t>(16, 0);
   layer.maskEncoding = trnwrite::MaskEncoding::packed;
   layer.extraFlags = 0x100;
-  spec.layers.push_back(layer);
-  spec.layerCount = 7;
+  draft.layers.push_back(layer);
+  draft.layerCount = 7;
   std::vector<trnwrite::WrittenLayer> where;
-  const std::vector<uint8_t> file = trnwrite::WritePicture(spec, &where);
+  const std::vector<uint8_t> file = trnwrite::WritePicture(draft, &where);
 
   auto le32 = [&](size_t at) { return ReadLe32(file.data() + at); };
   EXPECT_EQ(std::string(file.begin(), file.begin() + 3), "TRN");
@@ -191,22 +191,22 @@ TEST(WritePicture, HeaderFieldsAndDerivedFlags) {
   EXPECT_EQ(where[0].maskStart - where[0].pixelStart, 3u);  // one run of 16
   EXPECT_EQ(where[0].end, file.size());
 
-  spec.layers[0].flagsOverride = 0x10;
-  EXPECT_EQ(ReadLe32(trnwrite::WritePicture(spec).data() + 1188), 0x10u);
+  draft.layers[0].flagsOverride = 0x10;
+  EXPECT_EQ(ReadLe32(trnwrite::WritePicture(draft).data() + 1188), 0x10u);
 }
 
 TEST(WritePicture, RefusesContentOfTheWrongSize) {
-  trnwrite::PictureSpec spec;
-  spec.width = 4;
-  spec.height = 1;
-  spec.layers.push_back(RawLayer({1, 2, 3}));
-  EXPECT_THROW(trnwrite::WritePicture(spec), std::invalid_argument);
-  spec.layers[0].pixels = {1, 2, 3, 4};
-  spec.layers[0].maskBits = std::vector<uint8_t>(8, 1);
-  EXPECT_THROW(trnwrite::WritePicture(spec), std::invalid_argument);
-  spec.layers[0].maskBits.reset();
-  spec.palette = std::vector<uint8_t>(1000);
-  EXPECT_THROW(trnwrite::WritePicture(spec), std::invalid_argument);
+  trnwrite::PictureDraft draft;
+  draft.width = 4;
+  draft.height = 1;
+  draft.layers.push_back(RawLayer({1, 2, 3}));
+  EXPECT_THROW(trnwrite::WritePicture(draft), std::invalid_argument);
+  draft.layers[0].pixels = {1, 2, 3, 4};
+  draft.layers[0].maskBits = std::vector<uint8_t>(8, 1);
+  EXPECT_THROW(trnwrite::WritePicture(draft), std::invalid_argument);
+  draft.layers[0].maskBits.reset();
+  draft.palette = std::vector<uint8_t>(1000);
+  EXPECT_THROW(trnwrite::WritePicture(draft), std::invalid_argument);
 }
 
 }  // namespace

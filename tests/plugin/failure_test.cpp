@@ -164,7 +164,7 @@ TEST(BoxedFailures, SizeUnknown) {
 // take from the system directly, so a copy left behind shows in the
 // committed memory of the process.
 ByteVector BigPicture() {
-  trnwrite::PictureSpec picture{.width = 2048, .height = 1024};
+  trnwrite::PictureDraft picture{.width = 2048, .height = 1024};
   picture.layers.push_back({.pixels = ByteVector(2048 * 1024, 77)});
   return trnwrite::WritePicture(picture);
 }
@@ -185,7 +185,7 @@ TEST(Resources, NothingStaysAllocated) {
   const ByteVector big = BigPicture();
   const TempFile whole(big);
   const TempFile truncated(ByteVector(big.begin(), big.end() - 1));
-  trnwrite::PictureSpec huge{.width = 65536, .height = 65535};
+  trnwrite::PictureDraft huge{.width = 65536, .height = 65535};
   huge.trailer.assign(2 << 20, 0);
   const TempFile hugeFile(trnwrite::WritePicture(huge));
   const ByteVector hugeImage = HugeLayerlessPicture();

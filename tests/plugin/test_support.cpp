@@ -81,7 +81,7 @@ ReturnedBitmap TakeBlocks(HLOCAL info, HLOCAL pixels) {
 }
 
 ByteVector SimplePicture() {
-  trnwrite::PictureSpec picture{.width = 5, .height = 2};
+  trnwrite::PictureDraft picture{.width = 5, .height = 2};
   picture.palette = trnwrite::MakePalette(1);
   ByteVector plane(16);
   for (size_t k = 0; k < plane.size(); ++k) plane[k] = static_cast<uint8_t>(k + 1);
@@ -93,7 +93,7 @@ ByteVector LayeredPicture() {
   constexpr uint32_t kWidth = 13;
   constexpr uint32_t kHeight = 7;
   const auto planeSize = static_cast<size_t>(trnwrite::PlaneSize(kWidth, kHeight));
-  trnwrite::PictureSpec picture{.width = kWidth, .height = kHeight};
+  trnwrite::PictureDraft picture{.width = kWidth, .height = kHeight};
   picture.palette = trnwrite::MakePalette(7);
   ByteVector base(planeSize);
   ByteVector middle(planeSize);
@@ -127,7 +127,7 @@ ByteVector VariedPicture(uint32_t seed) {
   const uint32_t width = 9 + 3 * seed;
   const uint32_t height = 5 + seed;
   const auto planeSize = static_cast<size_t>(trnwrite::PlaneSize(width, height));
-  trnwrite::PictureSpec picture{.width = width, .height = height};
+  trnwrite::PictureDraft picture{.width = width, .height = height};
   picture.palette = trnwrite::MakePalette(seed);
   ByteVector base(planeSize);
   ByteVector upper(planeSize);
@@ -144,7 +144,7 @@ ByteVector HugeLayerlessPicture() {
   // 65536 x 65535 pixels: 4 GB less 64 KB, more than a 32-bit process can
   // allocate, yet its size and the slack still fit 32 bits, and without
   // layers no pixel data is needed.
-  trnwrite::PictureSpec picture{.width = 65536, .height = 65535};
+  trnwrite::PictureDraft picture{.width = 65536, .height = 65535};
   return trnwrite::WritePicture(picture);
 }
 

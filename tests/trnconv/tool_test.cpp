@@ -144,33 +144,33 @@ ByteVector Varied(uint64_t count, uint8_t seed) {
   return pixels;
 }
 
-tw::LayerSpec Layer(ByteVector pixels, tw::PixelEncoding encoding = tw::PixelEncoding::raw) {
-  tw::LayerSpec layer;
+tw::LayerDraft Layer(ByteVector pixels, tw::PixelEncoding encoding = tw::PixelEncoding::raw) {
+  tw::LayerDraft layer;
   layer.pixels = std::move(pixels);
   layer.pixelEncoding = encoding;
   return layer;
 }
 
-tw::PictureSpec Spec(uint32_t width, uint32_t height, std::optional<ByteVector> palette) {
-  tw::PictureSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.palette = std::move(palette);
-  return spec;
+tw::PictureDraft Draft(uint32_t width, uint32_t height, std::optional<ByteVector> palette) {
+  tw::PictureDraft draft;
+  draft.width = width;
+  draft.height = height;
+  draft.palette = std::move(palette);
+  return draft;
 }
 
 // A base layer with a keyed, half-toned run-length layer over it.
-tw::PictureSpec TwoLayers(uint32_t width, uint32_t height, std::optional<ByteVector> palette) {
-  tw::PictureSpec spec = Spec(width, height, std::move(palette));
+tw::PictureDraft TwoLayers(uint32_t width, uint32_t height, std::optional<ByteVector> palette) {
+  tw::PictureDraft draft = Draft(width, height, std::move(palette));
   const uint64_t planeSize = tw::PlaneSize(width, height);
-  spec.layers.push_back(Layer(Varied(planeSize, 3)));
+  draft.layers.push_back(Layer(Varied(planeSize, 3)));
   ByteVector top(static_cast<size_t>(planeSize), 9);
   for (size_t k = 0; k < top.size(); k += 3) top[k] = 200;
-  tw::LayerSpec over = Layer(top, tw::PixelEncoding::runLength);
+  tw::LayerDraft over = Layer(top, tw::PixelEncoding::runLength);
   over.key = 9;
   over.tone = 8;
-  spec.layers.push_back(over);
-  return spec;
+  draft.layers.push_back(over);
+  return draft;
 }
 
 void* Allocate(uint32_t size, void*) { return std::malloc(size); }
@@ -302,18 +302,18 @@ TEST_F(ToolTest, PngHoldsThePaletteAndTheRealColumnsTopRowFirst) {
   // differ, so a palette read in the wrong order shows.
   const struct {
     const char* name;
-    tw::PictureSpec spec;
+    tw::PictureDraft draft;
   } cases[] = {
       {"one raw layer, global colour table", [] {
-         tw::PictureSpec spec = Spec(5, 3, tw::MakePalette(11));
-         spec.layers.push_back(Layer(Varied(tw::PlaneSize(5, 3), 1)));
-         return spec;
+         tw::PictureDraft draft = Draft(5, 3, tw::MakePalette(11));
+         draft.layers.push_back(Layer(Varied(tw::PlaneSize(5, 3), 1)));
+         return draft;
        }()},
       {"two layers, no colour table (grey ramp)", TwoLayers(7, 6, std::nullopt)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ByteVector picture = tw::WritePicture(c.spec);
+    const ByteVector picture = tw::WritePicture(c.draft);
     const std::string in = Put("in.trn", picture);
     const Outcome run = Trnconv({in, At("out.png")});
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -327,18 +327,18 @@ TEST_F(ToolTest, PngHoldsThePaletteAndTheRealColumnsTopRowFirst) {
 TEST_F(ToolTest, BmpIsTheBitmapAsAHostReceivesIt) {
   const struct {
     const char* name;
-    tw::PictureSpec spec;
+    tw::PictureDraft draft;
   } cases[] = {
       {"two layers, 7 x 6", TwoLayers(7, 6, tw::MakePalette(4))},
       {"no columns, 0 x 3", [] {
-         tw::PictureSpec spec = Spec(0, 3, std::nullopt);
-         spec.layers.push_back(Layer({}));
-         return spec;
+         tw::PictureDraft draft = Draft(0, 3, std::nullopt);
+         draft.layers.push_back(Layer({}));
+         return draft;
        }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ByteVector picture = tw::WritePicture(c.spec);
+    const ByteVector picture = tw::WritePicture(c.draft);
     const Outcome run = Trnconv({Put("in.trn", picture), At("out.bmp")});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const Decoded decoded = Decode(picture);
@@ -354,11 +354,11 @@ TEST_F(ToolTest, BmpIsTheBitmapAsAHostReceivesIt) {
 }
 
 TEST_F(ToolTest, InfoListsGeometryAndEveryLayerWithItsByteRanges) {
-  tw::PictureSpec spec = Spec(6, 4, tw::MakePalette(2));  // stride 8, 32 pixels a plane
-  tw::LayerSpec base = Layer(Varied(32, 5));
+  tw::PictureDraft draft = Draft(6, 4, tw::MakePalette(2));  // stride 8, 32 pixels a plane
+  tw::LayerDraft base = Layer(Varied(32, 5));
   base.maskBits = ByteVector(32, 1);  // raw: 4 bytes
-  spec.layers.push_back(base);
-  tw::LayerSpec second = Layer(Varied(32, 6), tw::PixelEncoding::runLength);
+  draft.layers.push_back(base);
+  tw::LayerDraft second = Layer(Varied(32, 6), tw::PixelEncoding::runLength);
   second.headerSize = 24;
   second.palette = tw::MakePalette(3);
   second.key = 7;
@@ -366,14 +366,14 @@ TEST_F(ToolTest, InfoListsGeometryAndEveryLayerWithItsByteRanges) {
   second.extraFlags = 0x40;
   second.maskBits = ByteVector(32, 0);
   second.maskEncoding = tw::MaskEncoding::packed;
-  spec.layers.push_back(second);
-  tw::LayerSpec third = Layer(ByteVector(32, 1));
+  draft.layers.push_back(second);
+  tw::LayerDraft third = Layer(ByteVector(32, 1));
   third.key = 300;
   third.tone = 20;
-  spec.layers.push_back(third);
-  spec.trailer = ByteVector(5, 0xAA);
+  draft.layers.push_back(third);
+  draft.trailer = ByteVector(5, 0xAA);
   std::vector<tw::WrittenLayer> at;
-  const ByteVector picture = tw::WritePicture(spec, &at);
+  const ByteVector picture = tw::WritePicture(draft, &at);
   ASSERT_EQ(at.size(), 3u);
   const std::string in = Put("layers.trn", picture);
 
@@ -414,12 +414,12 @@ TEST_F(ToolTest, InfoListsGeometryAndEveryLayerWithItsByteRanges) {
 TEST_F(ToolTest, InfoSaysWhenTheWalkStopsAtALayerThatOccupiesNoBytes) {
   // No columns and a header size of 0: the layer is empty and each of the four
   // billion claimed after it would be read from the same bytes.
-  tw::PictureSpec spec = Spec(0, 2, std::nullopt);
-  spec.layers.push_back(Layer({}));
-  spec.layers.push_back(Layer({}));
-  spec.layers[1].headerSize = 0;
-  spec.layerCount = 4000000000u;
-  const Outcome run = Trnconv({"--info", Put("empty.trn", tw::WritePicture(spec))});
+  tw::PictureDraft draft = Draft(0, 2, std::nullopt);
+  draft.layers.push_back(Layer({}));
+  draft.layers.push_back(Layer({}));
+  draft.layers[1].headerSize = 0;
+  draft.layerCount = 4000000000u;
+  const Outcome run = Trnconv({"--info", Put("empty.trn", tw::WritePicture(draft))});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_GE(lines.size(), 3u);
@@ -429,16 +429,16 @@ TEST_F(ToolTest, InfoSaysWhenTheWalkStopsAtALayerThatOccupiesNoBytes) {
 }
 
 TEST_F(ToolTest, BadInputGetsOneLineNamingTheFileAndNoOutput) {
-  tw::PictureSpec two = TwoLayers(8, 2, std::nullopt);
+  tw::PictureDraft two = TwoLayers(8, 2, std::nullopt);
   std::vector<tw::WrittenLayer> at;
   ByteVector truncated = tw::WritePicture(two, &at);
   truncated.resize(at[1].pixelStart + 1);  // the second layer's coded plane is cut short
-  tw::PictureSpec oneRaw = Spec(8, 2, tw::MakePalette(1));
+  tw::PictureDraft oneRaw = Draft(8, 2, tw::MakePalette(1));
   oneRaw.layers.push_back(Layer(Varied(16, 0)));
   ByteVector rawCut = tw::WritePicture(oneRaw);
   rawCut.resize(rawCut.size() - 3);
-  tw::PictureSpec huge = Spec(0xFFFFFFF0u, 2, std::nullopt);
-  tw::PictureSpec noColumns = Spec(0, 2, std::nullopt);
+  tw::PictureDraft huge = Draft(0xFFFFFFF0u, 2, std::nullopt);
+  tw::PictureDraft noColumns = Draft(0, 2, std::nullopt);
   noColumns.layers.push_back(Layer({}));
 
   const struct {

@@ -123,8 +123,8 @@ uint8_t Entry(int first, int count, int step, int steps) {
   return static_cast<uint8_t>(first + (k < 0 ? 0 : k >= count ? count - 1 : k));
 }
 
-tw::LayerSpec RunLengthLayer(const Plane& plane) {
-  tw::LayerSpec layer;
+tw::LayerDraft RunLengthLayer(const Plane& plane) {
+  tw::LayerDraft layer;
   layer.key = kClear;
   layer.pixels = plane.pixels();
   layer.pixelEncoding = tw::PixelEncoding::runLength;
@@ -134,7 +134,7 @@ tw::LayerSpec RunLengthLayer(const Plane& plane) {
 std::vector<uint8_t> Sunset() {
   const int w = kSunsetWidth;
   const int h = kSunsetHeight;
-  tw::PictureSpec picture;
+  tw::PictureDraft picture;
   picture.width = w;
   picture.height = h;
   picture.palette = SunsetPalette().bytes();
@@ -144,7 +144,7 @@ std::vector<uint8_t> Sunset() {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) sky.Set(x, y, Entry(kSky, 128, y < kHorizon ? y : kHorizon - 1, kHorizon));
   }
-  tw::LayerSpec base = RunLengthLayer(sky);
+  tw::LayerDraft base = RunLengthLayer(sky);
   base.key = 256;
   picture.layers.push_back(base);
 
@@ -158,7 +158,7 @@ std::vector<uint8_t> Sunset() {
       if (dx * dx + dy * dy <= sunR * sunR) sun.Set(x, y, Entry(kSun, 16, y - (sunY - sunR), 2 * sunR + 1));
     }
   }
-  tw::LayerSpec sunLayer = RunLengthLayer(sun);
+  tw::LayerDraft sunLayer = RunLengthLayer(sun);
   sunLayer.headerSize = 48;
   sunLayer.palette = tw::MakePalette(1);
   sunLayer.maskBits = sun.Coverage(kClear);
@@ -175,14 +175,14 @@ std::vector<uint8_t> Sunset() {
     return plane;
   };
   const Plane far = hills(kFarHills, 100, 14, 150, 6, 47, 200);
-  tw::LayerSpec farLayer = RunLengthLayer(far);
+  tw::LayerDraft farLayer = RunLengthLayer(far);
   farLayer.maskBits = far.Coverage(kClear);  // raw mask
   picture.layers.push_back(farLayer);
   Plane near = hills(kNearHills, 124, 18, 210, 5, 61, 700);
   for (int y = 0; y < h; ++y) {
     for (int x = 70; x < 200; ++x) near.Set(x, y, kClear);  // a bay in the middle, for the sun
   }
-  tw::LayerSpec nearLayer = RunLengthLayer(near);
+  tw::LayerDraft nearLayer = RunLengthLayer(near);
   nearLayer.maskBits = near.Coverage(kClear);
   nearLayer.maskEncoding = tw::MaskEncoding::packed;
   picture.layers.push_back(nearLayer);
@@ -207,7 +207,7 @@ std::vector<uint8_t> Sunset() {
       glitter.Set(x, y, Entry(kGlitter, 16, y - kHorizon, h - 24 - kHorizon));
     }
   }
-  tw::LayerSpec glitterLayer = RunLengthLayer(glitter);
+  tw::LayerDraft glitterLayer = RunLengthLayer(glitter);
   glitterLayer.tone = 8;
   picture.layers.push_back(glitterLayer);
 
@@ -219,7 +219,7 @@ std::vector<uint8_t> Sunset() {
         band.Set(x, y, static_cast<uint8_t>(kBands + k));
       }
     }
-    tw::LayerSpec layer = RunLengthLayer(band);
+    tw::LayerDraft layer = RunLengthLayer(band);
     layer.tone = k;
     layer.maskBits = band.Coverage(kClear);
     layer.maskEncoding = tw::MaskEncoding::packed;
@@ -230,7 +230,7 @@ std::vector<uint8_t> Sunset() {
 
 std::vector<uint8_t> Rings() {
   const int w = 101, h = 64;
-  tw::PictureSpec picture;
+  tw::PictureDraft picture;
   picture.width = w;
   picture.height = h;
   Palette palette;
@@ -245,7 +245,7 @@ std::vector<uint8_t> Rings() {
       plane.Set(x, y, static_cast<uint8_t>(((dx * dx + dy * dy) / 6 + (ex * ex + ey * ey) / 9) % 255));
     }
   }
-  tw::LayerSpec layer;
+  tw::LayerDraft layer;
   layer.pixels = plane.pixels();
   picture.layers.push_back(layer);
   return tw::WritePicture(picture);
@@ -253,14 +253,14 @@ std::vector<uint8_t> Rings() {
 
 std::vector<uint8_t> GreyRamp() {
   const int w = 256, h = 32;
-  tw::PictureSpec picture;
+  tw::PictureDraft picture;
   picture.width = w;
   picture.height = h;
   Plane plane(w, h, 0);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) plane.Set(x, y, static_cast<uint8_t>(x));
   }
-  tw::LayerSpec layer;
+  tw::LayerDraft layer;
   layer.pixels = plane.pixels();
   picture.layers.push_back(layer);
   return tw::WritePicture(picture);

@@ -29,7 +29,7 @@ void Require(bool ok, const std::string& what) {
   if (!ok) throw std::invalid_argument("trnwrite: " + what);
 }
 
-uint32_t LayerFlags(const LayerSpec& layer) {
+uint32_t LayerFlags(const LayerDraft& layer) {
   if (layer.flagsOverride) return *layer.flagsOverride;
   uint32_t flags = layer.extraFlags;
   if (layer.palette) flags |= kHasPalette;
@@ -41,7 +41,7 @@ uint32_t LayerFlags(const LayerSpec& layer) {
   return flags;
 }
 
-std::vector<uint8_t> LayerPixelPlane(const LayerSpec& layer, uint64_t planeSize, size_t index) {
+std::vector<uint8_t> LayerPixelPlane(const LayerDraft& layer, uint64_t planeSize, size_t index) {
   if (layer.encodedPixels) return *layer.encodedPixels;
   Require(layer.pixels.size() == planeSize, "layer " + std::to_string(index) + " needs " +
                                                 std::to_string(planeSize) + " pixels, has " +
@@ -50,7 +50,7 @@ std::vector<uint8_t> LayerPixelPlane(const LayerSpec& layer, uint64_t planeSize,
   return layer.pixels;
 }
 
-std::vector<uint8_t> LayerMaskPlane(const LayerSpec& layer, uint64_t planeSize, size_t index) {
+std::vector<uint8_t> LayerMaskPlane(const LayerDraft& layer, uint64_t planeSize, size_t index) {
   if (layer.encodedMask) return *layer.encodedMask;
   if (!layer.maskBits) return {};
   Require(layer.maskBits->size() == planeSize, "layer " + std::to_string(index) + " needs " +
@@ -65,25 +65,25 @@ uint32_t Stride(uint32_t width) { return (width + 3u) & ~uint32_t{3}; }
 
 uint64_t PlaneSize(uint32_t width, uint32_t height) { return uint64_t{Stride(width)} * height; }
 
-std::vector<uint8_t> WritePicture(const PictureSpec& spec, std::vector<WrittenLayer>* layout) {
-  std::vector<uint8_t> out(kHeaderSize, spec.headerFill);
+std::vector<uint8_t> WritePicture(const PictureDraft& draft, std::vector<WrittenLayer>* layout) {
+  std::vector<uint8_t> out(kHeaderSize, draft.headerFill);
   out[0] = 'T';
   out[1] = 'R';
   out[2] = 'N';
-  out[132] = static_cast<uint8_t>(spec.extraPictureFlags | (spec.palette ? 0x01 : 0x00));
-  PutLe32(out, 136, spec.width);
-  PutLe32(out, 140, spec.height);
-  PutLe32(out, 144, spec.layerCount.value_or(static_cast<uint32_t>(spec.layers.size())));
-  if (spec.palette) {
-    Require(spec.palette->size() == kPaletteBytes, "the colour table must be 1024 bytes");
-    out.insert(out.end(), spec.palette->begin(), spec.palette->end());
+  out[132] = static_cast<uint8_t>(draft.extraPictureFlags | (draft.palette ? 0x01 : 0x00));
+  PutLe32(out, 136, draft.width);
+  PutLe32(out, 140, draft.height);
+  PutLe32(out, 144, draft.layerCount.value_or(static_cast<uint32_t>(draft.layers.size())));
+  if (draft.palette) {
+    Require(draft.palette->size() == kPaletteBytes, "the colour table must be 1024 bytes");
+    out.insert(out.end(), draft.palette->begin(), draft.palette->end());
   }
-  const uint64_t planeSize = PlaneSize(spec.width, spec.height);
+  const uint64_t planeSize = PlaneSize(draft.width, draft.height);
   if (layout) layout->clear();
 
   size_t p = out.size();
-  for (size_t index = 0; index < spec.layers.size(); ++index) {
-    const LayerSpec& layer = spec.layers[index];
+  for (size_t index = 0; index < draft.layers.size(); ++index) {
+    const LayerDraft& layer = draft.layers[index];
     std::vector<uint8_t> fields(16);
     PutLe32(fields, 0, layer.headerSize);
     PutLe32(fields, 4, LayerFlags(layer));
@@ -114,7 +114,7 @@ std::vector<uint8_t> WritePicture(const PictureSpec& spec, std::vector<WrittenLa
     if (layout) layout->push_back(where);
     p = at;
   }
-  out.insert(out.end(), spec.trailer.begin(), spec.trailer.end());
+  out.insert(out.end(), draft.trailer.begin(), draft.trailer.end());
   return out;
 }
 

@@ -4,11 +4,11 @@
 // bytes out (sizes of the pixels, palettes and mask bits it is given).
 //
 // Usage:
-//   trnwrite::PictureSpec spec{.width = 5, .height = 2};
-//   spec.layers.push_back({.pixels = std::vector<uint8_t>(trnwrite::PlaneSize(5, 2), 7)});
-//   spec.layers.push_back({.key = 0, .tone = 8, .pixels = ...,
+//   trnwrite::PictureDraft draft{.width = 5, .height = 2};
+//   draft.layers.push_back({.pixels = std::vector<uint8_t>(trnwrite::PlaneSize(5, 2), 7)});
+//   draft.layers.push_back({.key = 0, .tone = 8, .pixels = ...,
 //                          .pixelEncoding = trnwrite::PixelEncoding::runLength});
-//   std::vector<uint8_t> file = trnwrite::WritePicture(spec);
+//   std::vector<uint8_t> file = trnwrite::WritePicture(draft);
 #pragma once
 
 #include <cstddef>
@@ -27,7 +27,7 @@ uint64_t PlaneSize(uint32_t width, uint32_t height);
 enum class PixelEncoding { raw, runLength };
 enum class MaskEncoding { raw, packed };
 
-struct LayerSpec {
+struct LayerDraft {
   // The flags word is derived from the content (palette, encodings, mask) and
   // `extraFlags` is ORed in; `flagsOverride` instead writes exactly that word,
   // for flags that disagree with the bytes that follow.
@@ -55,14 +55,14 @@ struct LayerSpec {
   std::optional<std::vector<uint8_t>> encodedMask{};
 };
 
-struct PictureSpec {
+struct PictureDraft {
   uint32_t width = 0;
   uint32_t height = 0;
   std::optional<std::vector<uint8_t>> palette{};  // 1024 bytes, sets PICTURE_HAS_PALETTE
   uint8_t extraPictureFlags = 0;                // ORed into pictureFlags
   uint8_t headerFill = 0;                       // the header's ignored bytes
   std::optional<uint32_t> layerCount{};         // written instead of layers.size()
-  std::vector<LayerSpec> layers{};
+  std::vector<LayerDraft> layers{};
   std::vector<uint8_t> trailer{};  // appended after the last layer
 };
 
@@ -78,7 +78,7 @@ struct WrittenLayer {
 
 // Throws std::invalid_argument when pixels, mask bits or a palette have the
 // wrong size for the picture (checked only where they are encoded).
-std::vector<uint8_t> WritePicture(const PictureSpec& spec, std::vector<WrittenLayer>* layout = nullptr);
+std::vector<uint8_t> WritePicture(const PictureDraft& draft, std::vector<WrittenLayer>* layout = nullptr);
 
 // Run-length pixel plane. Equal neighbours always form a run token (v, v, c)
 // with c at most 255. A plane never ends with a single token: its last pixel
