@@ -13,7 +13,7 @@ ApplicationBase* currentApplication = nullptr;
 
 }  // namespace
 
-ApplicationBase::ApplicationBase(const char* name) : name_(name) { currentApplication = this; }
+ApplicationBase::ApplicationBase() { currentApplication = this; }
 
 ApplicationBase::~ApplicationBase() {
   if (currentApplication == this) currentApplication = nullptr;
@@ -29,10 +29,7 @@ namespace {
 
 // The plug-in's application adds nothing to the base: loading never fails on
 // its account.
-class PluginApplication final : public ApplicationBase {
- public:
-  PluginApplication() : ApplicationBase(nullptr) {}
-};
+class PluginApplication final : public ApplicationBase {};
 
 PluginApplication theApplication;
 

@@ -8,8 +8,7 @@ namespace zidiz::plugin {
 
 class ApplicationBase {
  public:
-  // `name` may be null: the application then has no name of its own.
-  explicit ApplicationBase(const char* name = nullptr);
+  ApplicationBase();
   virtual ~ApplicationBase();
   ApplicationBase(const ApplicationBase&) = delete;
   ApplicationBase& operator=(const ApplicationBase&) = delete;
@@ -19,13 +18,9 @@ class ApplicationBase {
   // Called by the DLL shut-down before the object is destroyed.
   virtual int ExitInstance();
 
-  const char* Name() const { return name_; }
   // The module's application object, or null before it is constructed and
   // after it is destroyed.
   static ApplicationBase* Current();
-
- private:
-  const char* name_;
 };
 
 }  // namespace zidiz::plugin
