@@ -22,7 +22,9 @@ using zidiz::trnwrite::PixelEncoding;
 constexpr uint32_t kSide = 4096;
 constexpr uint32_t kPlane = kSide * kSide;
 
-double gMemcpyBytesPerSecond = 0;
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 // Hands out two blocks made once, so the figures are the decoder's and not
 // the first touch of fresh pages (memcpy is measured into warm memory too).
@@ -104,12 +106,16 @@ std::vector<uint8_t> MaskedLayers() {
   return Picture(std::move(layers));
 }
 
+// Each iteration also times memcpy of the same bytes, paused out of the
+// decode's own figures, so the ratio compares the two under the same load.
 void Decode(benchmark::State& state, const std::vector<uint8_t>& picture, uint32_t layers) {
   ReusedBlocks blocks;
   const zidiz::BlockAllocator allocator{HandOut, Keep, &blocks};
-  double seconds = 0;
+  std::vector<uint8_t> copy(kPlane);
+  double decodeSeconds = 0;
+  double memcpySeconds = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     zidiz::DecodedPicture decoded{};
     if (zidiz::DecodePicture(picture, allocator, &decoded) != zidiz::DecodeStatus::ok) {
       state.SkipWithError("decode failed");
@@ -117,11 +123,18 @@ void Decode(benchmark::State& state, const std::vector<uint8_t>& picture, uint32
     }
     benchmark::DoNotOptimize(decoded.pixels);
     benchmark::ClobberMemory();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    decodeSeconds += Since(start);
+    state.PauseTiming();
+    start = std::chrono::steady_clock::now();
+    for (uint32_t k = 0; k < layers; ++k) {
+      std::memcpy(copy.data(), blocks.pixels.data(), kPlane);
+      benchmark::ClobberMemory();
+    }
+    memcpySeconds += Since(start);
+    state.ResumeTiming();
   }
-  const double bytes = double{kPlane} * layers * static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["x_memcpy"] = bytes / seconds / gMemcpyBytesPerSecond;
+  state.SetBytesProcessed(static_cast<int64_t>(uint64_t{kPlane} * layers * static_cast<uint64_t>(state.iterations())));
+  state.counters["x_memcpy"] = memcpySeconds / decodeSeconds;
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -133,25 +146,9 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(kPlane) * state.iterations());
 }
 
-// Averaged over a quarter of a second, as the decode cases are.
-double MeasureMemcpy() {
-  std::vector<uint8_t> from = Noise(7), to(kPlane);
-  std::memcpy(to.data(), from.data(), kPlane);  // fault the pages in first
-  double seconds = 0;
-  uint64_t rounds = 0;
-  for (; seconds < 0.25; ++rounds) {
-    const auto start = std::chrono::steady_clock::now();
-    std::memcpy(to.data(), from.data(), kPlane);
-    benchmark::ClobberMemory();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  return static_cast<double>(rounds) * kPlane / seconds;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  gMemcpyBytesPerSecond = MeasureMemcpy();
   static const auto rawBase = Picture({Layer(Noise(1), PixelEncoding::raw)});
   static const auto longRuns = Picture({Layer(LongRuns(1), PixelEncoding::runLength)});
   static const auto noisyRuns = Picture({Layer(Noise(1), PixelEncoding::runLength)});
