@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "decoder/picture.h"
-#include "tools/common/bmp_file_header.h"
+#include "tools/common/bmp_file.h"
 #include "tools/common/file_io.h"
 #include "tools/common/png_file.h"
 
