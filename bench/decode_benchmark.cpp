@@ -111,7 +111,9 @@ std::vector<uint8_t> MaskedLayers() {
 void Decode(benchmark::State& state, const std::vector<uint8_t>& picture, uint32_t layers) {
   ReusedBlocks blocks;
   const zidiz::BlockAllocator allocator{HandOut, Keep, &blocks};
-  std::vector<uint8_t> copy(kPlane);
+  // Buffers of its own, so that memcpy does not read what the decode just wrote.
+  const std::vector<uint8_t> from = Noise(7);
+  std::vector<uint8_t> to(kPlane);
   double decodeSeconds = 0;
   double memcpySeconds = 0;
   for (auto _ : state) {
@@ -127,7 +129,7 @@ void Decode(benchmark::State& state, const std::vector<uint8_t>& picture, uint32
     state.PauseTiming();
     start = std::chrono::steady_clock::now();
     for (uint32_t k = 0; k < layers; ++k) {
-      std::memcpy(copy.data(), blocks.pixels.data(), kPlane);
+      std::memcpy(to.data(), from.data(), kPlane);
       benchmark::ClobberMemory();
     }
     memcpySeconds += Since(start);
