@@ -69,28 +69,36 @@ DecodeStatus LocateLayer(Bytes picture, size_t start, uint32_t index, LayerLayou
   return DecodeStatus::ok;
 }
 
+// The plane and mask ends come back in 64 bits: a failed raw part's end is its
+// start plus its size, which a 32-bit size_t could wrap. On success they lie
+// within the data.
 template <class Store>
-bool DecodePixelPlane(Bytes picture, const LayerLayout& layout, uint32_t planeSize, Store& store, size_t* end) {
+bool DecodePixelPlane(Bytes picture, const LayerLayout& layout, uint32_t planeSize, Store& store, uint64_t* end) {
   if ((layout.header.flags & LAYER_PIXELS_PACKED) != 0) {
-    return DecodeRunLengthPlane(picture, layout.pixelStart, planeSize, store, end);
+    size_t codedEnd = 0;
+    const bool decoded = DecodeRunLengthPlane(picture, layout.pixelStart, planeSize, store, &codedEnd);
+    *end = codedEnd;
+    return decoded;
   }
-  if (picture.size() - layout.pixelStart < planeSize) {
-    *end = layout.pixelStart + planeSize;
-    return false;
-  }
+  *end = uint64_t{layout.pixelStart} + planeSize;
+  if (picture.size() - layout.pixelStart < planeSize) return false;
   if (planeSize > 0) store.StoreBytes(picture.data() + layout.pixelStart, planeSize);
-  *end = layout.pixelStart + planeSize;
   return true;
 }
 
-bool SkipMaskPlane(Bytes picture, const LayerHeader& layer, size_t start, uint32_t planeSize, size_t* end) {
+bool SkipMaskPlane(Bytes picture, const LayerHeader& layer, size_t start, uint32_t planeSize, uint64_t* end) {
   if ((layer.flags & LAYER_HAS_MASK) == 0) {
     *end = start;
     return true;
   }
-  if ((layer.flags & LAYER_MASK_PACKED) != 0) return SkipPackedMask(picture, start, planeSize, end);
+  if ((layer.flags & LAYER_MASK_PACKED) != 0) {
+    size_t packedEnd = 0;
+    const bool skipped = SkipPackedMask(picture, start, planeSize, &packedEnd);
+    *end = packedEnd;
+    return skipped;
+  }
   const uint32_t maskSize = planeSize / 8 + (planeSize % 8 != 0 ? 1 : 0);
-  *end = start + maskSize;
+  *end = uint64_t{start} + maskSize;
   return picture.size() - start >= maskSize;
 }
 
@@ -104,13 +112,13 @@ DecodeStatus WalkLayers(Bytes picture, size_t start, uint32_t layerCount, uint32
     LayerLayout layout{};
     const DecodeStatus located = LocateLayer(picture, pos, index, &layout, error);
     if (located != DecodeStatus::ok) return located;
-    size_t end = 0;
+    uint64_t end = 0;
     if (!drawPlane(layout, &end)) return FailBroken(error, PicturePart::pixelPlane, index, end, picture);
-    layout.maskStart = end;
+    layout.maskStart = static_cast<size_t>(end);
     if (!SkipMaskPlane(picture, layout.header, layout.maskStart, planeSize, &end)) {
       return FailBroken(error, PicturePart::maskPlane, index, end, picture);
     }
-    layout.end = end;
+    layout.end = static_cast<size_t>(end);
     if (visit != nullptr) visit(layout, context);
     // A layer that occupies no bytes has an empty plane, and every later layer
     // would read the same bytes again: nothing more can be drawn.
@@ -205,7 +213,7 @@ DecodeStatus DecodePicture(Bytes picture, const BlockAllocator& allocator, Decod
   if (header.layerCount == 0) std::memset(pixels, 0, geometry.planeSize);
   std::memset(pixels + geometry.planeSize, 0, kPixelSlack);
 
-  const auto drawPlane = [&](const LayerLayout& layout, size_t* end) {
+  const auto drawPlane = [&](const LayerLayout& layout, uint64_t* end) {
     if (layout.index == 0) {
       BaseLayerStore store{pixels};
       return DecodePixelPlane(picture, layout, geometry.planeSize, store, end);
@@ -229,7 +237,7 @@ DecodeStatus InspectPicture(Bytes picture, LayerVisitor visit, void* context, De
   size_t firstLayer = 0;
   const DecodeStatus status = ReadPictureFrame(picture, &header, &geometry, &firstLayer, error);
   if (status != DecodeStatus::ok) return status;
-  const auto walkPlane = [&](const LayerLayout& layout, size_t* end) {
+  const auto walkPlane = [&](const LayerLayout& layout, uint64_t* end) {
     NullStore store;
     return DecodePixelPlane(picture, layout, geometry.planeSize, store, end);
   };
