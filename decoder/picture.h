@@ -51,6 +51,8 @@ struct PlaneGeometry {
   uint32_t planeSize;  // stride * height pixels, bottom row first
 };
 
+inline constexpr uint8_t kPictureMagic[3] = {'T', 'R', 'N'};
+
 uint32_t ReadLe32(const uint8_t* bytes);
 // `picture` must hold at least kPictureHeaderSize bytes.
 PictureHeader ReadPictureHeader(Bytes picture);
@@ -63,6 +65,13 @@ enum class DecodeStatus { ok, notAPicture, brokenData, outOfMemory };
 
 // "not a picture", "broken data", "out of memory" (and "ok").
 const char* StatusText(DecodeStatus status);
+
+// The recognition test: true when `head` begins with the magic, byte for
+// byte. Reads at most its first three bytes; fewer than three is no picture.
+bool HasPictureMagic(Bytes head);
+// The picture information query: the size from the header, nothing else (no
+// magic, flags or layers). notAPicture when the data is shorter than a header.
+DecodeStatus QueryPictureSize(Bytes picture, uint32_t* width, uint32_t* height);
 
 // Which part of the picture a failure concerns.
 enum class PicturePart { header, geometry, palette, layerHeader, layerPalette, pixelPlane, maskPlane, outputBlock };

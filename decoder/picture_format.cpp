@@ -1,5 +1,7 @@
 #include "decoder/picture.h"
 
+#include <cstring>
+
 namespace zidiz {
 
 uint32_t ReadLe32(const uint8_t* bytes) {
@@ -13,6 +15,18 @@ PictureHeader ReadPictureHeader(Bytes picture) {
 
 LayerHeader ReadLayerHeader(const uint8_t* fields) {
   return LayerHeader{ReadLe32(fields), ReadLe32(fields + 4), ReadLe32(fields + 8), ReadLe32(fields + 12)};
+}
+
+bool HasPictureMagic(Bytes head) {
+  return head.size() >= sizeof kPictureMagic && std::memcmp(head.data(), kPictureMagic, sizeof kPictureMagic) == 0;
+}
+
+DecodeStatus QueryPictureSize(Bytes picture, uint32_t* width, uint32_t* height) {
+  if (picture.size() < kPictureHeaderSize) return DecodeStatus::notAPicture;
+  const PictureHeader header = ReadPictureHeader(picture);
+  *width = header.width;
+  *height = header.height;
+  return DecodeStatus::ok;
 }
 
 bool ComputePlaneGeometry(uint32_t width, uint32_t height, PlaneGeometry* geometry) {

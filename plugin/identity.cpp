@@ -16,8 +16,6 @@ constexpr const char* kIdentity[] = {
 };
 constexpr unsigned kIdentityCount = sizeof kIdentity / sizeof kIdentity[0];
 
-constexpr uint8_t kMagic[3] = {'T', 'R', 'N'};
-
 }  // namespace
 
 extern "C" int WINAPI GetPluginInfo(int index, LPSTR buffer, int length) {
@@ -39,12 +37,12 @@ extern "C" int WINAPI IsSupported(LPCSTR, DWORD source) {
     uint8_t head[zidiz::kPictureHeaderSize];
     DWORD got = 0;
     const HANDLE file = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(source));
-    if (!ReadFile(file, head, sizeof head, &got, nullptr) || got < sizeof kMagic) return 0;
-    return std::memcmp(head, kMagic, sizeof kMagic) == 0 ? 1 : 0;
+    if (!ReadFile(file, head, sizeof head, &got, nullptr)) return 0;
+    return zidiz::HasPictureMagic(zidiz::Bytes(head, got)) ? 1 : 0;
   }
   // The host's buffer holds the file's first bytes; only the magic decides.
   const auto* head = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(source));
-  return std::memcmp(head, kMagic, sizeof kMagic) == 0 ? 1 : 0;
+  return zidiz::HasPictureMagic(zidiz::Bytes(head, sizeof zidiz::kPictureMagic)) ? 1 : 0;
 }
 
 extern "C" int WINAPI GetPreview(LPCSTR, LONG, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG) {

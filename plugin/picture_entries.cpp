@@ -1,6 +1,4 @@
 // GetPictureInfo and GetPicture over a file or the host's memory.
-#include <cstring>
-
 #include "decoder/picture.h"
 #include "plugin/file_source.h"
 #include "plugin/zidiz_spi.h"
@@ -52,25 +50,27 @@ int Decode(Bytes picture, HLOCAL* info, HLOCAL* pixels) {
 
 extern "C" int WINAPI GetPictureInfo(LPCSTR source, LONG offsetOrLength, UINT flag, PictureInfo* info) {
   uint8_t header[kPictureHeaderSize];
+  Bytes picture;
   if (IsFileSource(flag)) {
     DWORD got = 0;
     if (const auto failure = zidiz::plugin::ReadFileHeader(source, offsetOrLength, header, &got)) {
       zidiz::plugin::ShowFailure(failure, kPictureInfoCaption);
       return kPluginFailedAfterMessage;
     }
-    if (got < kPictureHeaderSize) return kPluginNotAPicture;
+    picture = Bytes(header, got);
   } else {
-    const Bytes image = MemoryImage(source, offsetOrLength);
-    if (image.size() < kPictureHeaderSize) return kPluginNotAPicture;
-    std::memcpy(header, image.data(), kPictureHeaderSize);
+    picture = MemoryImage(source, offsetOrLength);
   }
-  // Only the size is read: neither the magic nor the flags nor the layers.
-  const zidiz::PictureHeader fields = zidiz::ReadPictureHeader(Bytes(header, kPictureHeaderSize));
+  uint32_t width = 0;
+  uint32_t height = 0;
+  if (const DecodeStatus status = zidiz::QueryPictureSize(picture, &width, &height); status != DecodeStatus::ok) {
+    return ResultOf(status);
+  }
   PictureInfo answer{};
   answer.left = 0;
   answer.top = 0;
-  answer.width = fields.width;
-  answer.height = fields.height;
+  answer.width = width;
+  answer.height = height;
   answer.x_density = 1;
   answer.y_density = 1;
   answer.colorDepth = 8;

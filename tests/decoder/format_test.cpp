@@ -289,5 +289,37 @@ TEST(InspectPicture, ReportsTheByteRangeOfEveryPart) {
   EXPECT_EQ(layers[2].header.flags, LAYER_HAS_MASK | LAYER_MASK_PACKED | 0x80);
 }
 
+// The two queries a host makes before decoding: recognition looks at three
+// bytes only, the size query at the header's width and height only.
+TEST(HostQueries, RecognitionTakesTheFirstThreeBytesOnly) {
+  const std::vector<uint8_t> head = {'T', 'R', 'N', 'x'};
+  EXPECT_TRUE(HasPictureMagic(Bytes(head.data(), 3)));
+  EXPECT_TRUE(HasPictureMagic(Bytes(head)));
+  EXPECT_FALSE(HasPictureMagic(Bytes(head.data(), 2)));
+  EXPECT_FALSE(HasPictureMagic(Bytes()));
+  for (const std::vector<uint8_t>& other : {std::vector<uint8_t>{'t', 'r', 'n'}, std::vector<uint8_t>{'T', 'R', 'X'},
+                                           std::vector<uint8_t>{'X', 'R', 'N'}}) {
+    EXPECT_FALSE(HasPictureMagic(Bytes(other)));
+  }
+}
+
+TEST(HostQueries, SizeComesFromTheHeaderAlone) {
+  std::vector<uint8_t> header(kPictureHeaderSize, 0xEE);  // no magic, nonsense flags and layer count
+  header[136] = 0x40;
+  header[137] = 0x01;
+  header[140] = 200;
+  uint32_t width = 7;
+  uint32_t height = 7;
+  ASSERT_EQ(QueryPictureSize(Bytes(header), &width, &height), DecodeStatus::ok);
+  EXPECT_EQ(width, 0xEEEE0140u);
+  EXPECT_EQ(height, 0xEEEEEEC8u);
+
+  width = height = 7;
+  EXPECT_EQ(QueryPictureSize(Bytes(header.data(), kPictureHeaderSize - 1), &width, &height),
+            DecodeStatus::notAPicture);
+  EXPECT_EQ(width, 7u);
+  EXPECT_EQ(height, 7u);
+}
+
 }  // namespace
 }  // namespace zidiz::testing
