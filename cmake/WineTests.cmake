@@ -68,8 +68,15 @@ find_program(ZIDIZ_WINESERVER wineserver REQUIRED)
 find_program(ZIDIZ_WINEBOOT wineboot REQUIRED)
 # mscoree and mshtml off: a fresh prefix would otherwise offer to install
 # Mono and Gecko in dialogs nobody answers.
+# A 64-bit build's tests need a prefix that runs 64-bit programs; one made by
+# the 32-bit loader alone cannot.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(_zidiz_wine_arch win64)
+else()
+  set(_zidiz_wine_arch win32)
+endif()
 set(ZIDIZ_WINE_ENVIRONMENT
-  "WINEPREFIX=${ZIDIZ_WINEPREFIX}" "WINEARCH=win32" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
+  "WINEPREFIX=${ZIDIZ_WINEPREFIX}" "WINEARCH=${_zidiz_wine_arch}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
 
 set(_zidiz_wine_script "${CMAKE_CURRENT_LIST_FILE}")
 add_test(NAME wine_session_start COMMAND ${CMAKE_COMMAND}

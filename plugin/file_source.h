@@ -24,16 +24,16 @@ struct FreeDeleter {
 // The run-time heap copy of a picture file, from its offset to its end.
 struct FileCopy {
   std::unique_ptr<uint8_t, FreeDeleter> bytes;
-  DWORD length = 0;  // the bytes actually read
+  size_t length = 0;  // the bytes actually read
 };
 
 // Reads the picture header at `offset` in the file. Returns null on success,
 // with *got the bytes read (fewer than a header when the file ends first).
-FailureText ReadFileHeader(LPCSTR name, LONG offset, uint8_t (&header)[kPictureHeaderSize], DWORD* got);
+FailureText ReadFileHeader(LPCSTR name, LONG_PTR offset, uint8_t (&header)[kPictureHeaderSize], DWORD* got);
 
 // Reads the file from `offset` to its end into one heap block. Returns null
 // on success.
-FailureText ReadWholeFile(LPCSTR name, LONG offset, FileCopy* copy);
+FailureText ReadWholeFile(LPCSTR name, LONG_PTR offset, FileCopy* copy);
 
 // The one modal error message of a failed call.
 void ShowFailure(FailureText text, LPCSTR caption);

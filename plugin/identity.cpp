@@ -30,27 +30,29 @@ extern "C" int WINAPI GetPluginInfo(int index, LPSTR buffer, int length) {
   return count;
 }
 
-extern "C" int WINAPI IsSupported(LPCSTR, DWORD source) {
-  if ((source & 0xFFFF0000u) == 0) {
+extern "C" int WINAPI IsSupported(LPCSTR, ULONG_PTR source) {
+  // Every bit above the low 16 counts: a 64-bit pointer may have all of bits
+  // 16 to 31 clear.
+  if ((source >> 16) == 0) {
     // A handle: one read of up to a header from wherever it stands; it is
     // neither moved before nor put back after.
     uint8_t head[zidiz::kPictureHeaderSize];
     DWORD got = 0;
-    const HANDLE file = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(source));
+    const HANDLE file = reinterpret_cast<HANDLE>(source);
     if (!ReadFile(file, head, sizeof head, &got, nullptr)) return 0;
     return zidiz::HasPictureMagic(zidiz::Bytes(head, got)) ? 1 : 0;
   }
   // The host's buffer holds the file's first bytes; only the magic decides.
-  const auto* head = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(source));
+  const auto* head = reinterpret_cast<const uint8_t*>(source);
   return zidiz::HasPictureMagic(zidiz::Bytes(head, sizeof zidiz::kPictureMagic)) ? 1 : 0;
 }
 
-extern "C" int WINAPI GetPreview(LPCSTR, LONG, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG) {
+extern "C" int WINAPI GetPreview(LPCSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG_PTR) {
   return kPluginNotImplemented;
 }
 
-extern "C" int WINAPI GetArchiveInfo(LPCSTR, LONG, UINT, HLOCAL*) { return 0; }
+extern "C" int WINAPI GetArchiveInfo(LPCSTR, LONG_PTR, UINT, HLOCAL*) { return 0; }
 
-extern "C" int WINAPI GetFileInfo(LPCSTR, LONG, LPCSTR, UINT, void*) { return 0; }
+extern "C" int WINAPI GetFileInfo(LPCSTR, LONG_PTR, LPCSTR, UINT, void*) { return 0; }
 
-extern "C" int WINAPI GetFile(LPCSTR, LONG, LPSTR, UINT, FARPROC, LONG) { return 0; }
+extern "C" int WINAPI GetFile(LPCSTR, LONG_PTR, LPSTR, UINT, FARPROC, LONG_PTR) { return 0; }

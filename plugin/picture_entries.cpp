@@ -17,7 +17,7 @@ bool IsFileSource(UINT flag) { return (flag & 7u) == 0; }
 
 // The host's memory image: argument 2 is its size. A negative size cannot
 // describe any image, so nothing of it is read.
-Bytes MemoryImage(LPCSTR source, LONG length) {
+Bytes MemoryImage(LPCSTR source, LONG_PTR length) {
   if (length <= 0) return {};
   return Bytes(reinterpret_cast<const uint8_t*>(source), static_cast<size_t>(length));
 }
@@ -48,7 +48,7 @@ int Decode(Bytes picture, HLOCAL* info, HLOCAL* pixels) {
 
 }  // namespace
 
-extern "C" int WINAPI GetPictureInfo(LPCSTR source, LONG offsetOrLength, UINT flag, PictureInfo* info) {
+extern "C" int WINAPI GetPictureInfo(LPCSTR source, LONG_PTR offsetOrLength, UINT flag, PictureInfo* info) {
   uint8_t header[kPictureHeaderSize];
   Bytes picture;
   if (IsFileSource(flag)) {
@@ -66,21 +66,20 @@ extern "C" int WINAPI GetPictureInfo(LPCSTR source, LONG offsetOrLength, UINT fl
   if (const DecodeStatus status = zidiz::QueryPictureSize(picture, &width, &height); status != DecodeStatus::ok) {
     return ResultOf(status);
   }
-  PictureInfo answer{};
-  answer.left = 0;
-  answer.top = 0;
-  answer.width = width;
-  answer.height = height;
-  answer.x_density = 1;
-  answer.y_density = 1;
-  answer.colorDepth = 8;
-  answer.hInfo = nullptr;
-  *info = answer;
+  // Field by field: the bytes between them (in 64-bit hosts) stay the host's.
+  info->left = 0;
+  info->top = 0;
+  info->width = width;
+  info->height = height;
+  info->x_density = 1;
+  info->y_density = 1;
+  info->colorDepth = 8;
+  info->hInfo = nullptr;
   return kPluginSuccess;
 }
 
-extern "C" int WINAPI GetPicture(LPCSTR source, LONG offsetOrLength, UINT flag, HLOCAL* info, HLOCAL* pixels,
-                                 FARPROC, LONG) {
+extern "C" int WINAPI GetPicture(LPCSTR source, LONG_PTR offsetOrLength, UINT flag, HLOCAL* info,
+                                 HLOCAL* pixels, FARPROC, LONG_PTR) {
   if (!IsFileSource(flag)) return Decode(MemoryImage(source, offsetOrLength), info, pixels);
   zidiz::plugin::FileCopy copy;
   if (const auto failure = zidiz::plugin::ReadWholeFile(source, offsetOrLength, &copy)) {

@@ -1,7 +1,13 @@
-// zidiz.spi: the import plug-in's eight exported entry points and the record
-// that GetPictureInfo fills. 32-bit Windows; every entry point takes and
+// zidiz.spi and zidiz.sph: the import plug-in's eight exported entry points
+// and the record that GetPictureInfo fills.
+//
+// The same declarations make both modules. The 32-bit zidiz.spi takes and
 // returns 32-bit values with the standard calling convention, so its argument
-// count (the @n of its decorated name) is part of the interface.
+// counts (the @n of its decorated names) are part of the interface. The 64-bit
+// zidiz.sph passes pointer-sized values wherever the 32-bit form passes a
+// handle, a pointer, an offset or a length: those are LONG_PTR and ULONG_PTR
+// below, which are exactly LONG and DWORD in a 32-bit build. The record's
+// layout is the one other difference, and it is declared right here.
 #pragma once
 
 #include <windows.h>
@@ -10,9 +16,10 @@
 
 extern "C" {
 
-// Hosts declare this record packed to 1-byte boundaries: hInfo lies at
-// offset 22 and the record ends at 26. Natural alignment would put hInfo at
-// 24 and write past the host's record.
+// Hosts declare this record packed to 1-byte boundaries. 32-bit hosts put
+// hInfo straight after colorDepth, at offset 22, and the record ends at 26;
+// 64-bit hosts leave two bytes before it, so hInfo lies at 24 and the record
+// ends at 32. Natural alignment would write past a 32-bit host's record.
 #pragma pack(push, 1)
 struct PictureInfo {
   LONG left;
@@ -22,15 +29,23 @@ struct PictureInfo {
   WORD x_density;
   WORD y_density;
   SHORT colorDepth;
+#ifdef _WIN64
+  BYTE beforeHandle[2];  // the host's bytes; never written
+#endif
   HLOCAL hInfo;
 };
 #pragma pack(pop)
 
-static_assert(sizeof(PictureInfo) == 26, "hosts read a 26-byte record");
+#ifdef _WIN64
+static_assert(sizeof(PictureInfo) == 32, "64-bit hosts read a 32-bit record");
+static_assert(offsetof(PictureInfo, hInfo) == 24, "64-bit hosts read hInfo at offset 24");
+#else
+static_assert(sizeof(PictureInfo) == 26, "32-bit hosts read a 26-byte record");
+static_assert(offsetof(PictureInfo, hInfo) == 22, "32-bit hosts read hInfo at offset 22");
+#endif
 static_assert(offsetof(PictureInfo, width) == 8);
 static_assert(offsetof(PictureInfo, x_density) == 16);
 static_assert(offsetof(PictureInfo, colorDepth) == 20);
-static_assert(offsetof(PictureInfo, hInfo) == 22, "hosts read hInfo at offset 22");
 
 // Result codes of the entry points.
 enum PluginResult : int {
@@ -46,25 +61,25 @@ enum PluginResult : int {
 // (its NUL included when it fits) and returns how many it copied.
 int WINAPI GetPluginInfo(int index, LPSTR buffer, int length);
 // 1 when the data begins with the picture magic. `source` is an open file
-// handle when its high 16 bits are 0 (read from its current position), else a
-// pointer to the file's first bytes.
-int WINAPI IsSupported(LPCSTR fileName, DWORD source);
+// handle when all its bits above the low 16 are 0 (read from its current
+// position), else a pointer to the file's first bytes.
+int WINAPI IsSupported(LPCSTR fileName, ULONG_PTR source);
 // flag & 7 == 0: `source` is a file name and `offsetOrLength` the picture's
 // offset in it. Otherwise `source` points to the picture in memory and
 // `offsetOrLength` is the size of that memory image, which bounds every read.
-int WINAPI GetPictureInfo(LPCSTR source, LONG offsetOrLength, UINT flag, PictureInfo* info);
+int WINAPI GetPictureInfo(LPCSTR source, LONG_PTR offsetOrLength, UINT flag, PictureInfo* info);
 // Sources as for GetPictureInfo. On success *info and *pixels receive fixed
 // local-memory blocks (a BITMAPINFO with 256 colours, then the bottom-up
 // pixels) that the host releases with LocalFree. On failure neither is written.
-int WINAPI GetPicture(LPCSTR source, LONG offsetOrLength, UINT flag, HLOCAL* info, HLOCAL* pixels,
-                      FARPROC progress, LONG progressData);
+int WINAPI GetPicture(LPCSTR source, LONG_PTR offsetOrLength, UINT flag, HLOCAL* info, HLOCAL* pixels,
+                      FARPROC progress, LONG_PTR progressData);
 
 // Not supported by an import filter of this kind: they touch no argument.
-int WINAPI GetPreview(LPCSTR source, LONG offsetOrLength, UINT flag, HLOCAL* info, HLOCAL* pixels,
-                      FARPROC progress, LONG progressData);
-int WINAPI GetArchiveInfo(LPCSTR source, LONG offsetOrLength, UINT flag, HLOCAL* entries);
-int WINAPI GetFileInfo(LPCSTR source, LONG offsetOrLength, LPCSTR fileName, UINT flag, void* entry);
-int WINAPI GetFile(LPCSTR source, LONG offsetOrLength, LPSTR destination, UINT flag, FARPROC progress,
-                   LONG progressData);
+int WINAPI GetPreview(LPCSTR source, LONG_PTR offsetOrLength, UINT flag, HLOCAL* info, HLOCAL* pixels,
+                      FARPROC progress, LONG_PTR progressData);
+int WINAPI GetArchiveInfo(LPCSTR source, LONG_PTR offsetOrLength, UINT flag, HLOCAL* entries);
+int WINAPI GetFileInfo(LPCSTR source, LONG_PTR offsetOrLength, LPCSTR fileName, UINT flag, void* entry);
+int WINAPI GetFile(LPCSTR source, LONG_PTR offsetOrLength, LPSTR destination, UINT flag, FARPROC progress,
+                   LONG_PTR progressData);
 
 }  // extern "C"

@@ -5,18 +5,18 @@
 namespace zidiz::plugin_tests {
 namespace {
 
-int WINAPI ProgressNeverCalled(int, int, LONG) {
+int WINAPI ProgressNeverCalled(int, int, LONG_PTR) {
   ADD_FAILURE() << "the progress callback was called";
   return 0;
 }
 
-void PutLe(ByteVector& bytes, size_t at, uint32_t value, size_t size) {
+void PutLe(ByteVector& bytes, size_t at, uint64_t value, size_t size) {
   for (size_t k = 0; k < size; ++k) bytes[at + k] = static_cast<uint8_t>(value >> (8 * k));
 }
 
 }  // namespace
 
-PictureCall CallGetPicture(LPCSTR source, LONG offsetOrLength, UINT flag) {
+PictureCall CallGetPicture(LPCSTR source, LONG_PTR offsetOrLength, UINT flag) {
   PictureCall call;
   HLOCAL info = kInfoSentinel;
   HLOCAL pixels = kPixelSentinel;
@@ -30,7 +30,7 @@ PictureCall CallGetPicture(LPCSTR source, LONG offsetOrLength, UINT flag) {
   return call;
 }
 
-InfoCall CallGetPictureInfo(LPCSTR source, LONG offsetOrLength, UINT flag) {
+InfoCall CallGetPictureInfo(LPCSTR source, LONG_PTR offsetOrLength, UINT flag) {
   InfoCall call;
   call.record.assign(kRecordBuffer, kRecordSentinel);
   call.result = CallWatchingBoxes(
@@ -47,7 +47,7 @@ ByteVector ExpectedRecord(uint32_t width, uint32_t height) {
   PutLe(record, 16, 1, 2);      // x_density
   PutLe(record, 18, 1, 2);      // y_density
   PutLe(record, 20, 8, 2);      // colorDepth
-  PutLe(record, 22, 0, 4);      // hInfo: null
+  PutLe(record, kRecordHandleOffset, 0, sizeof(HLOCAL));  // hInfo: null
   return record;
 }
 

@@ -17,7 +17,7 @@ namespace zidiz::plugin_tests {
 inline const auto kInfoSentinel = reinterpret_cast<HLOCAL>(0x13572468);
 inline const auto kPixelSentinel = reinterpret_cast<HLOCAL>(0x2468ACE0);
 constexpr uint8_t kRecordSentinel = 0xCD;
-constexpr size_t kRecordBuffer = 32;  // the 26-byte record and what follows it
+constexpr size_t kRecordBuffer = kRecordSize + 8;  // the record and what follows it
 
 struct PictureCall {
   int result = -99;
@@ -26,7 +26,7 @@ struct PictureCall {
   ReturnedBitmap bitmap;      // on success, copied out and freed
 };
 
-PictureCall CallGetPicture(LPCSTR source, LONG offsetOrLength, UINT flag);
+PictureCall CallGetPicture(LPCSTR source, LONG_PTR offsetOrLength, UINT flag);
 
 struct InfoCall {
   int result = -99;
@@ -34,10 +34,10 @@ struct InfoCall {
   ByteVector record;  // kRecordBuffer bytes, prefilled with kRecordSentinel
 };
 
-InfoCall CallGetPictureInfo(LPCSTR source, LONG offsetOrLength, UINT flag);
+InfoCall CallGetPictureInfo(LPCSTR source, LONG_PTR offsetOrLength, UINT flag);
 
-// The record a host receives for a picture of this size: 26 bytes, then the
-// sentinel bytes after it untouched.
+// The record a host receives for a picture of this size: its fields written,
+// the bytes between them and after it untouched.
 ByteVector ExpectedRecord(uint32_t width, uint32_t height);
 
 // Exactly one error box, of no owner window, with this caption and text and a

@@ -1,12 +1,23 @@
 # Reads the built module's tables with objdump and fails on any difference
-# from what a viewer on a bare Windows needs: a 32-bit DLL named zidiz.spi in
-# its export table, exporting exactly the eight entry points by their plain
-# names, and importing from system DLLs only.
-# cmake -DOBJDUMP=... -DMODULE=zidiz.spi -P check_module_tables.cmake
+# from what a viewer on a bare Windows needs: a 32-bit DLL named zidiz.spi (or
+# a 64-bit one named zidiz.sph) in its export table, exporting exactly the
+# eight entry points by their plain names, and importing from system DLLs only.
+# cmake -DOBJDUMP=... -DMODULE=zidiz.spi -DPOINTER_SIZE=4|8 -P check_module_tables.cmake
 
 set(expected_exports
   GetArchiveInfo GetFile GetFileInfo GetPicture GetPictureInfo GetPluginInfo GetPreview IsSupported)
 set(expected_imports KERNEL32.dll USER32.dll msvcrt.dll)
+if(POINTER_SIZE EQUAL 8)
+  set(expected_name zidiz.sph)
+  set(expected_format "pei-x86-64")
+  set(expected_magic "020b")  # PE32+
+elseif(POINTER_SIZE EQUAL 4)
+  set(expected_name zidiz.spi)
+  set(expected_format "pei-i386")
+  set(expected_magic "010b")  # PE32
+else()
+  message(FATAL_ERROR "POINTER_SIZE must be 4 or 8, not '${POINTER_SIZE}'")
+endif()
 list(SORT expected_imports CASE INSENSITIVE)
 
 execute_process(COMMAND "${OBJDUMP}" -p "${MODULE}" OUTPUT_VARIABLE dump RESULT_VARIABLE result)
@@ -15,11 +26,11 @@ if(NOT result EQUAL 0)
 endif()
 
 set(problems "")
-if(NOT dump MATCHES "file format pei-i386")
-  string(APPEND problems "not a 32-bit x86 PE file\n")
+if(NOT dump MATCHES "file format ${expected_format}")
+  string(APPEND problems "not a ${expected_format} file\n")
 endif()
-if(NOT dump MATCHES "Magic[ \t]+010b")
-  string(APPEND problems "not a PE32 optional header\n")
+if(NOT dump MATCHES "Magic[ \t]+${expected_magic}")
+  string(APPEND problems "its optional header's magic is not ${expected_magic}\n")
 endif()
 if(NOT dump MATCHES "Characteristics[^\n]*\n([^\n]*\n)*[ \t]+DLL\n")
   string(APPEND problems "not flagged as a DLL\n")
@@ -30,8 +41,8 @@ if(NOT dump MATCHES "\nName[ \t]+[0-9a-fA-F]+ ([^\n]*)\n")
   string(APPEND problems "no export table\n")
 else()
   set(module_name "${CMAKE_MATCH_1}")
-  if(NOT module_name STREQUAL "zidiz.spi")
-    string(APPEND problems "the export table names the module '${module_name}', not 'zidiz.spi'\n")
+  if(NOT module_name STREQUAL expected_name)
+    string(APPEND problems "the export table names the module '${module_name}', not '${expected_name}'\n")
   endif()
 endif()
 set(exports "")

@@ -17,14 +17,14 @@ namespace {
 const std::string kPictureCaption = "zidiz:GetPicture";
 const std::string kInfoCaption = "zidiz:GetPictureInfo";
 
-void ExpectBoxedPictureFailure(LPCSTR source, LONG offset, const std::string& text) {
+void ExpectBoxedPictureFailure(LPCSTR source, LONG_PTR offset, const std::string& text) {
   const PictureCall call = CallGetPicture(source, offset, kFileSource);
   EXPECT_EQ(call.result, 1);
   EXPECT_TRUE(call.outUntouched);
   ExpectOneErrorBox(call.boxes, kPictureCaption, text);
 }
 
-void ExpectBoxedInfoFailure(LPCSTR source, LONG offset, const std::string& text) {
+void ExpectBoxedInfoFailure(LPCSTR source, LONG_PTR offset, const std::string& text) {
   const InfoCall call = CallGetPictureInfo(source, offset, kFileSource);
   EXPECT_EQ(call.result, 1);
   EXPECT_EQ(call.record, ByteVector(kRecordBuffer, kRecordSentinel));
@@ -53,10 +53,10 @@ TEST(BoxedFailures, FileHeldOpenElsewhere) {
 
 TEST(BoxedFailures, OffsetPastTheEnd) {
   const TempFile file(SimplePicture());
-  const LONG size = static_cast<LONG>(SimplePicture().size());
+  const auto size = static_cast<LONG_PTR>(SimplePicture().size());
   // Nothing is left to copy: "malloc Error". A negative offset lies before
   // the file's start, which is past the end of anything read from 0 on.
-  for (const LONG offset : {size + 1, size + 4096, LONG{0x7FFFFFFF}, LONG{-1}, LONG{-4096}}) {
+  for (const LONG_PTR offset : {size + 1, size + 4096, LONG_PTR{0x7FFFFFFF}, LONG_PTR{-1}, LONG_PTR{-4096}}) {
     SCOPED_TRACE(offset);
     ExpectBoxedPictureFailure(file.Path(), offset, "malloc Error");
     // The header query finds no header there: "not a picture", no box.
@@ -68,34 +68,13 @@ TEST(BoxedFailures, OffsetPastTheEnd) {
   }
 }
 
-// A file whose size the platform reports without storing its bytes.
-class SparseFile {
- public:
-  explicit SparseFile(uint64_t size) : path_(MissingFilePath()) {
-    const HANDLE file = CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    LARGE_INTEGER end{};
-    end.QuadPart = static_cast<LONGLONG>(size);
-    made_ = file != INVALID_HANDLE_VALUE && SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  }
-  ~SparseFile() { DeleteFileA(path_.c_str()); }
-  SparseFile(const SparseFile&) = delete;
-  SparseFile& operator=(const SparseFile&) = delete;
-
-  bool Made() const { return made_; }
-  const char* Path() const { return path_.c_str(); }
-
- private:
-  std::string path_;
-  bool made_ = false;
-};
-
 TEST(BoxedFailures, FileTooBigToCopy) {
+  if (!kHugeBlocksFail) GTEST_SKIP() << "a 64-bit process may well copy such a file";
   // 3.5 GB cannot be allocated in a 32-bit process. 4 GB and 4 KB has no
   // 32-bit size: its low half alone would be a small file.
   for (const uint64_t size : {uint64_t{0xE0000000}, (uint64_t{1} << 32) + 4096}) {
     SCOPED_TRACE(size);
-    const SparseFile file(size);
+    const SparseFile file(size, {});
     ASSERT_TRUE(file.Made()) << "cannot make a sparse file here";
     ExpectBoxedPictureFailure(file.Path(), 0, "malloc Error");
     EXPECT_TRUE(FileIsFree(file.Path()));
@@ -160,12 +139,12 @@ TEST(BoxedFailures, SizeUnknown) {
   ExpectBoxedPictureFailure(pipe.Path(), 0, "GetFileSize Error");
 }
 
-// A picture of about 2 MB: every copy of it is big enough for the heap to
-// take from the system directly, so a copy left behind shows in the
-// committed memory of the process.
-ByteVector BigPicture() {
+// A picture of 2 MB a layer: every copy of it, and its pixel block, is big
+// enough for the heap to take from the system directly, so one left behind
+// shows in the committed memory of the process.
+ByteVector BigPicture(size_t layers) {
   trnwrite::PictureDraft picture{.width = 2048, .height = 1024};
-  picture.layers.push_back({.pixels = ByteVector(2048 * 1024, 77)});
+  for (size_t k = 0; k < layers; ++k) picture.layers.push_back({.pixels = ByteVector(2048 * 1024, 77)});
   return trnwrite::WritePicture(picture);
 }
 
@@ -182,9 +161,12 @@ uint64_t ProcessHeapBusyBytes() {
 }
 
 TEST(Resources, NothingStaysAllocated) {
-  const ByteVector big = BigPicture();
+  const ByteVector big = BigPicture(1);
   const TempFile whole(big);
   const TempFile truncated(ByteVector(big.begin(), big.end() - 1));
+  // Fails in the second layer, after both blocks were allocated.
+  const ByteVector twoLayers = BigPicture(2);
+  const TempFile upperCut(ByteVector(twoLayers.begin(), twoLayers.end() - 1));
   trnwrite::PictureDraft huge{.width = 65536, .height = 65535};
   huge.trailer.assign(2 << 20, 0);
   const TempFile hugeFile(trnwrite::WritePicture(huge));
@@ -195,9 +177,13 @@ TEST(Resources, NothingStaysAllocated) {
     // Success: the copy is freed; the two blocks are the host's, freed by TakeBlocks.
     failures += CallGetPicture(whole.Path(), 0, kFileSource).bitmap.freed ? 0 : 1;
     failures += CallGetPicture(truncated.Path(), 0, kFileSource).result == 3 ? 0 : 1;
-    failures += CallGetPicture(hugeFile.Path(), 0, kFileSource).result == 4 ? 0 : 1;
-    failures += CallGetPicture(MemoryArgument(hugeImage.data()), static_cast<LONG>(hugeImage.size()),
-                               kMemorySource).result == 4 ? 0 : 1;
+    failures += CallGetPicture(upperCut.Path(), 0, kFileSource).result == 3 ? 0 : 1;
+    if (kHugeBlocksFail) {
+      // The info block is allocated, the pixel block refused.
+      failures += CallGetPicture(hugeFile.Path(), 0, kFileSource).result == 4 ? 0 : 1;
+      failures += CallGetPicture(MemoryArgument(hugeImage.data()), static_cast<LONG_PTR>(hugeImage.size()),
+                                 kMemorySource).result == 4 ? 0 : 1;
+    }
     return failures;
   };
   EXPECT_EQ(round(), 0);  // warms up whatever the heaps keep
@@ -207,14 +193,16 @@ TEST(Resources, NothingStaysAllocated) {
   int failures = 0;
   for (int k = 0; k < kRounds; ++k) failures += round();
   EXPECT_EQ(failures, 0);
-  // A copy kept per call would be 3 x 2 MB a round; an info block kept per
-  // failed decode 2 x 1068 bytes.
+  // A copy kept per call would be 2 MB or more a call; so would a pixel
+  // block kept by a failed decode; an info block kept per failed decode
+  // 1068 bytes or more a round.
   const int64_t grown = static_cast<int64_t>(CommittedPrivateBytes()) - static_cast<int64_t>(committed);
   EXPECT_LT(grown, 2 << 20) << "committed memory grew by " << grown << " bytes";
   const int64_t heapGrown = static_cast<int64_t>(ProcessHeapBusyBytes()) - static_cast<int64_t>(heapBusy);
   EXPECT_LT(heapGrown, kRounds * 1068) << "the process heap grew by " << heapGrown << " bytes";
   EXPECT_TRUE(FileIsFree(whole.Path()));
   EXPECT_TRUE(FileIsFree(truncated.Path()));
+  EXPECT_TRUE(FileIsFree(upperCut.Path()));
   EXPECT_TRUE(FileIsFree(hugeFile.Path()));
 }
 

@@ -95,7 +95,7 @@ struct HandleCase {
 TEST(Recognition, HandleReadsFromWhereItStands) {
   const ByteVector picture = SimplePicture();
   const ByteVector atOffset = AtOffset(picture, 512);
-  const LONG pictureSize = static_cast<LONG>(picture.size());
+  const auto pictureSize = static_cast<LONG>(picture.size());
   const HandleCase cases[] = {
       {"picture, handle at its start", picture, 0, 1, 160},
       {"handle past the header", picture, 160, 0, 320},
@@ -133,7 +133,7 @@ TEST(Unsupported, EntryPointsAnswerAndTouchNothing) {
   HLOCAL first = sentinel;
   HLOCAL second = sentinel;
   EXPECT_EQ(api.getPreview(file.Path(), 0, kFileSource, &first, &second, nullptr, 0), -1);
-  EXPECT_EQ(api.getPreview(MemoryArgument(picture.data()), static_cast<LONG>(picture.size()), kMemorySource, &first,
+  EXPECT_EQ(api.getPreview(MemoryArgument(picture.data()), static_cast<LONG_PTR>(picture.size()), kMemorySource, &first,
                            &second, nullptr, 0),
             -1);
   EXPECT_EQ(api.getArchiveInfo(file.Path(), 0, kFileSource, &first), 0);
@@ -190,12 +190,12 @@ TEST(Module, CarriesItsVersionResource) {
 // module loaded, so each FreeLibrary really unloads it and its application
 // object is destroyed.
 TEST(Module, LoadsAndUnloadsRepeatedly) {
-  ASSERT_EQ(GetModuleHandleA("zidiz.spi"), nullptr) << "run this test alone: the module is already loaded";
+  ASSERT_EQ(GetModuleHandleA(kModuleFile), nullptr) << "run this test alone: the module is already loaded";
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     const HMODULE module = LoadLibraryA(PluginPath().c_str());
     ASSERT_NE(module, nullptr) << "load refused (error " << GetLastError() << ")";
-    EXPECT_EQ(GetModuleHandleA("zidiz.spi"), module);
+    EXPECT_EQ(GetModuleHandleA(kModuleFile), module);
     const auto getPluginInfo =
         reinterpret_cast<GetPluginInfoFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetPluginInfo")));
     ASSERT_NE(getPluginInfo, nullptr);
@@ -203,7 +203,7 @@ TEST(Module, LoadsAndUnloadsRepeatedly) {
     EXPECT_EQ(getPluginInfo(0, version, sizeof version), 5);
     EXPECT_STREQ(version, "00IN");
     EXPECT_TRUE(FreeLibrary(module));
-    EXPECT_EQ(GetModuleHandleA("zidiz.spi"), nullptr);
+    EXPECT_EQ(GetModuleHandleA(kModuleFile), nullptr);
   }
 }
 

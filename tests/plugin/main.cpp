@@ -1,5 +1,6 @@
-// plugin_tests: loads zidiz.spi as a viewer does and calls it through its
-// exports. Usage: plugin_tests [--plugin=PATH] [GoogleTest options]
+// plugin_tests: loads the module (zidiz.spi, or zidiz.sph in a 64-bit build) as a
+// viewer does and calls it through its exports.
+// Usage: plugin_tests [--plugin=PATH] [GoogleTest options]
 //        plugin_tests --write-picture=PATH   (a small picture for other tests)
 #include <windows.h>
 

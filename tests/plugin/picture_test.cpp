@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/plugin/calls.h"
 #include "tests/plugin/test_support.h"
@@ -25,7 +26,7 @@ struct Source {
   std::string what;
   ByteVector bytes;  // the file's or the memory image's bytes
   bool memory;
-  LONG offset = 0;   // file sources
+  LONG_PTR offset = 0;   // file sources
   UINT flag;
 };
 
@@ -62,11 +63,11 @@ void WithSource(const Source& source, Check&& check) {
 TEST(PictureInfo, FillsThePackedRecordFromEverySource) {
   for (const Source& source : SourcesOf(SimplePicture())) {
     SCOPED_TRACE(source.what);
-    WithSource(source, [](LPCSTR argument, LONG offsetOrLength, UINT flag, const char* path) {
+    WithSource(source, [](LPCSTR argument, LONG_PTR offsetOrLength, UINT flag, const char* path) {
       const InfoCall call = CallGetPictureInfo(argument, offsetOrLength, flag);
       EXPECT_EQ(call.result, 0);
       EXPECT_TRUE(call.boxes.empty());
-      // hInfo null in bytes 22 to 25, nothing written from byte 26 on.
+      // hInfo null, nothing written outside the fields.
       EXPECT_EQ(call.record, ExpectedRecord(5, 2));
       if (path != nullptr) {
         EXPECT_TRUE(FileIsFree(path)) << "the file was left open";
@@ -120,7 +121,7 @@ void ExpectSimpleBitmap(const ReturnedBitmap& bitmap) {
 TEST(GetPicture, DecodesFromEverySource) {
   for (const Source& source : SourcesOf(SimplePicture())) {
     SCOPED_TRACE(source.what);
-    WithSource(source, [](LPCSTR argument, LONG offsetOrLength, UINT flag, const char* path) {
+    WithSource(source, [](LPCSTR argument, LONG_PTR offsetOrLength, UINT flag, const char* path) {
       const PictureCall call = CallGetPicture(argument, offsetOrLength, flag);
       ASSERT_EQ(call.result, 0);
       EXPECT_TRUE(call.boxes.empty());
@@ -138,7 +139,7 @@ TEST(GetPicture, LayeredPictureIsTheSameFromEverySource) {
   std::optional<ReturnedBitmap> first;
   for (const Source& source : SourcesOf(picture)) {
     SCOPED_TRACE(source.what);
-    WithSource(source, [&](LPCSTR argument, LONG offsetOrLength, UINT flag, const char*) {
+    WithSource(source, [&](LPCSTR argument, LONG_PTR offsetOrLength, UINT flag, const char*) {
       const PictureCall call = CallGetPicture(argument, offsetOrLength, flag);
       ASSERT_EQ(call.result, 0);
       ASSERT_TRUE(call.bitmap.freed);
@@ -171,7 +172,7 @@ struct FailureCase {
   std::string what;
   ByteVector bytes;
   bool memory;
-  LONG offsetOrLength;  // file: the offset; memory: the size handed in (-1: the bytes' own size)
+  LONG_PTR offsetOrLength;  // file: the offset; memory: the size handed in (-1: the bytes' own size)
   int pictureResult;
   int infoResult;
 };
@@ -183,25 +184,27 @@ TEST(DecoderFailures, ReturnCodesWithoutABox) {
   const ByteVector picture = SimplePicture();
   const ByteVector truncated(picture.begin(), picture.end() - 1);
   const ByteVector huge = HugeLayerlessPicture();
-  const LONG size = static_cast<LONG>(picture.size());
-  const FailureCase cases[] = {
+  const LONG_PTR size = static_cast<LONG_PTR>(picture.size());
+  std::vector<FailureCase> cases = {
       {"memory shorter than a header", ByteVector(picture.begin(), picture.begin() + 159), true, -1, 2, 2},
       {"memory of size 0", picture, true, 0, 2, 2},
       {"memory of negative size", picture, true, -5, 2, 2},
       {"memory ending inside the plane", truncated, true, -1, 3, 0},
-      {"memory, a plane larger than memory", huge, true, -1, 4, 0},
       {"empty file", ByteVector{}, false, 0, 2, 2},
       {"file shorter than a header", ByteVector(100, 'T'), false, 0, 2, 2},
       {"offset leaving less than a header", picture, false, size - 159, 2, 2},
       {"offset at the very end", picture, false, size, 2, 2},
       {"file ending inside the plane", truncated, false, 0, 3, 0},
-      {"file, a plane larger than memory", huge, false, 0, 4, 0},
   };
+  if (kHugeBlocksFail) {
+    cases.push_back({"memory, a plane larger than memory", huge, true, -1, 4, 0});
+    cases.push_back({"file, a plane larger than memory", huge, false, 0, 4, 0});
+  }
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.memory) {
       const GuardedImage image(c.bytes);
-      const LONG length = c.offsetOrLength == -1 ? image.Size() : c.offsetOrLength;
+      const LONG_PTR length = c.offsetOrLength == -1 ? image.Size() : c.offsetOrLength;
       const PictureCall call = CallGetPicture(MemoryArgument(image.Data()), length, kMemorySource);
       EXPECT_EQ(call.result, c.pictureResult);
       EXPECT_TRUE(call.outUntouched);

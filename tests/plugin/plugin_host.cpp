@@ -50,7 +50,7 @@ const std::string& PluginPath() {
     GetModuleFileNameA(nullptr, self, MAX_PATH);
     path = self;
     path.erase(path.find_last_of("\\/") + 1);
-    path += "zidiz.spi";
+    path += kModuleFile;
   }
   return path;
 }

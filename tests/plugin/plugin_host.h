@@ -1,6 +1,8 @@
 // The viewer's side of the plug-in interface: the module loaded by
 // LoadLibraryA and its entry points found by GetProcAddress, each called with
 // the standard calling convention and the argument count the interface fixes.
+// Values that carry handles, pointers, offsets and lengths are pointer-sized
+// (LONG_PTR, ULONG_PTR): 32 bits for zidiz.spi, 64 for zidiz.sph.
 #pragma once
 
 #include <windows.h>
@@ -10,17 +12,17 @@
 
 namespace zidiz::plugin_tests {
 
-using ProgressCallback = int(WINAPI*)(int done, int total, LONG data);
+using ProgressCallback = int(WINAPI*)(int done, int total, LONG_PTR data);
 using GetPluginInfoFn = int(WINAPI*)(int index, LPSTR buffer, int length);
-using IsSupportedFn = int(WINAPI*)(LPCSTR name, DWORD source);
+using IsSupportedFn = int(WINAPI*)(LPCSTR name, ULONG_PTR source);
 // The record is passed as raw bytes, so tests see exactly where each field lands.
-using GetPictureInfoFn = int(WINAPI*)(LPCSTR source, LONG offsetOrLength, UINT flag, void* info);
-using GetPictureFn = int(WINAPI*)(LPCSTR source, LONG offsetOrLength, UINT flag, HLOCAL* info, HLOCAL* pixels,
-                                  ProgressCallback progress, LONG data);
-using GetArchiveInfoFn = int(WINAPI*)(LPCSTR source, LONG offsetOrLength, UINT flag, HLOCAL* entries);
-using GetFileInfoFn = int(WINAPI*)(LPCSTR source, LONG offsetOrLength, LPCSTR name, UINT flag, void* entry);
-using GetFileFn = int(WINAPI*)(LPCSTR source, LONG offsetOrLength, LPSTR destination, UINT flag,
-                               ProgressCallback progress, LONG data);
+using GetPictureInfoFn = int(WINAPI*)(LPCSTR source, LONG_PTR offsetOrLength, UINT flag, void* info);
+using GetPictureFn = int(WINAPI*)(LPCSTR source, LONG_PTR offsetOrLength, UINT flag, HLOCAL* info, HLOCAL* pixels,
+                                  ProgressCallback progress, LONG_PTR data);
+using GetArchiveInfoFn = int(WINAPI*)(LPCSTR source, LONG_PTR offsetOrLength, UINT flag, HLOCAL* entries);
+using GetFileInfoFn = int(WINAPI*)(LPCSTR source, LONG_PTR offsetOrLength, LPCSTR name, UINT flag, void* entry);
+using GetFileFn = int(WINAPI*)(LPCSTR source, LONG_PTR offsetOrLength, LPSTR destination, UINT flag,
+                               ProgressCallback progress, LONG_PTR data);
 
 struct PluginApi {
   HMODULE module;
@@ -34,10 +36,22 @@ struct PluginApi {
   GetFileFn getFile;
 };
 
+// The module's file name and the layout of the record GetPictureInfo fills,
+// which are the two forms' differences besides the width of their values.
+#ifdef _WIN64
+inline constexpr const char* kModuleFile = "zidiz.sph";
+constexpr size_t kRecordSize = 32;
+constexpr size_t kRecordHandleOffset = 24;  // hInfo, after two bytes the host keeps
+#else
+inline constexpr const char* kModuleFile = "zidiz.spi";
+constexpr size_t kRecordSize = 26;
+constexpr size_t kRecordHandleOffset = 22;  // hInfo, straight after colorDepth
+#endif
+
 constexpr UINT kFileSource = 0;
 constexpr UINT kMemorySource = 1;
 
-// Where the module under test is: --plugin=PATH, else zidiz.spi beside this program.
+// Where the module under test is: --plugin=PATH, else the module beside this program.
 void SetPluginPath(const std::string& path);
 const std::string& PluginPath();
 
@@ -46,9 +60,9 @@ const std::string& PluginPath();
 const PluginApi& Plugin();
 
 // A memory source as the interface passes it: the pointer as the source
-// argument, or (IsSupported) as a 32-bit value.
+// argument, or (IsSupported) as a pointer-sized value.
 inline LPCSTR MemoryArgument(const void* bytes) { return static_cast<LPCSTR>(bytes); }
-inline DWORD SourceValue(const void* bytes) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(bytes)); }
-inline DWORD SourceValue(HANDLE handle) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(handle)); }
+inline ULONG_PTR SourceValue(const void* bytes) { return reinterpret_cast<ULONG_PTR>(bytes); }
+inline ULONG_PTR SourceValue(HANDLE handle) { return reinterpret_cast<ULONG_PTR>(handle); }
 
 }  // namespace zidiz::plugin_tests

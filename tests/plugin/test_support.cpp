@@ -39,7 +39,20 @@ bool FileIsFree(const char* path) {
   return true;
 }
 
-GuardedImage::GuardedImage(const ByteVector& bytes) : size_(static_cast<LONG>(bytes.size())) {
+SparseFile::SparseFile(uint64_t holeSize, const ByteVector& tail) : path_(MissingFilePath()) {
+  const HANDLE file = CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(holeSize);
+  DWORD written = 0;
+  made_ = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file) &&
+          WriteFile(file, tail.data(), static_cast<DWORD>(tail.size()), &written, nullptr) && written == tail.size();
+  CloseHandle(file);
+}
+
+SparseFile::~SparseFile() { DeleteFileA(path_.c_str()); }
+
+GuardedImage::GuardedImage(const ByteVector& bytes) : size_(static_cast<LONG_PTR>(bytes.size())) {
   SYSTEM_INFO system{};
   GetSystemInfo(&system);
   const size_t page = system.dwPageSize;

@@ -31,6 +31,28 @@ std::string MissingFilePath();
 // True when nobody holds the file open: an exclusive open succeeds.
 bool FileIsFree(const char* path);
 
+// A file of `holeSize` zero bytes that the platform does not store, then
+// `tail`: a size or an offset beyond 32 bits at the cost of a few KB.
+class SparseFile {
+ public:
+  SparseFile(uint64_t holeSize, const ByteVector& tail);
+  ~SparseFile();
+  SparseFile(const SparseFile&) = delete;
+  SparseFile& operator=(const SparseFile&) = delete;
+
+  bool Made() const { return made_; }
+  const char* Path() const { return path_.c_str(); }
+
+ private:
+  std::string path_;
+  bool made_ = false;
+};
+
+// A 32-bit process can never hold a block of 3.5 GB or more; a 64-bit one
+// may well get one. Tests that need such a request to fail are for the
+// 32-bit module only.
+constexpr bool kHugeBlocksFail = sizeof(void*) == 4;
+
 // Bytes laid out so that the last one ends a readable page and the next page
 // is inaccessible: a read past the end faults at once.
 class GuardedImage {
@@ -41,12 +63,12 @@ class GuardedImage {
   GuardedImage& operator=(const GuardedImage&) = delete;
 
   const uint8_t* Data() const { return data_; }
-  LONG Size() const { return size_; }
+  LONG_PTR Size() const { return size_; }
 
  private:
   void* region_ = nullptr;
   const uint8_t* data_ = nullptr;
-  LONG size_ = 0;
+  LONG_PTR size_ = 0;
 };
 
 // Bytes of private memory committed in this process, summed over the address

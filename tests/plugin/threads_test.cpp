@@ -21,7 +21,7 @@ struct Bitmap {
 };
 
 // Straight calls, without the message box watch: none may appear here.
-Bitmap Decode(LPCSTR source, LONG offsetOrLength, UINT flag) {
+Bitmap Decode(LPCSTR source, LONG_PTR offsetOrLength, UINT flag) {
   Bitmap bitmap;
   HLOCAL info = nullptr;
   HLOCAL pixels = nullptr;
@@ -34,7 +34,7 @@ Bitmap Decode(LPCSTR source, LONG offsetOrLength, UINT flag) {
   return bitmap;
 }
 
-ByteVector Record(LPCSTR source, LONG offsetOrLength, UINT flag) {
+ByteVector Record(LPCSTR source, LONG_PTR offsetOrLength, UINT flag) {
   ByteVector record(32, 0xCD);
   record[31] = static_cast<uint8_t>(Plugin().getPictureInfo(source, offsetOrLength, flag, record.data()));
   return record;
@@ -59,8 +59,8 @@ TEST(Threads, DecodeAtOnceAsAlone) {
     Work& w = work[t];
     w.picture = VariedPicture(t);
     w.file = std::make_unique<TempFile>(AtOffset(w.picture, 512));
-    w.bitmap = Decode(MemoryArgument(w.picture.data()), static_cast<LONG>(w.picture.size()), kMemorySource);
-    w.record = Record(MemoryArgument(w.picture.data()), static_cast<LONG>(w.picture.size()), kMemorySource);
+    w.bitmap = Decode(MemoryArgument(w.picture.data()), static_cast<LONG_PTR>(w.picture.size()), kMemorySource);
+    w.record = Record(MemoryArgument(w.picture.data()), static_cast<LONG_PTR>(w.picture.size()), kMemorySource);
     ASSERT_EQ(w.bitmap.result, 0);
     ASSERT_EQ(Decode(w.file->Path(), 512, kFileSource), w.bitmap);
     ASSERT_EQ(Record(w.file->Path(), 512, kFileSource), w.record);
@@ -74,7 +74,7 @@ TEST(Threads, DecodeAtOnceAsAlone) {
     threads.emplace_back([&, t] {
       const Work& w = work[t];
       const LPCSTR image = MemoryArgument(w.picture.data());
-      const auto size = static_cast<LONG>(w.picture.size());
+      const auto size = static_cast<LONG_PTR>(w.picture.size());
       while (!go) std::this_thread::yield();
       for (int round = 0; round < kRounds; ++round) {
         int wrong = 0;

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@
 
 namespace {
 
+// The host's declarations of the interface. Values that carry handles,
+// pointers, offsets and lengths are pointer-sized: 32 bits for plug-ins of the
+// 32-bit form (*.spi), 64 bits for the 64-bit form (*.sph), which also puts
+// two bytes before the record's hInfo.
 #pragma pack(push, 1)
 struct PictureInfo {
   LONG left;
@@ -34,21 +39,25 @@ struct PictureInfo {
   WORD x_density;
   WORD y_density;
   SHORT colorDepth;
+#ifdef _WIN64
+  BYTE beforeHandle[2];
+#endif
   HLOCAL hInfo;
 };
 #pragma pack(pop)
-static_assert(sizeof(PictureInfo) == 26);
+static_assert(sizeof(PictureInfo) == (sizeof(void*) == 8 ? 32 : 26));
 
-using ProgressCallback = int(WINAPI*)(int done, int total, LONG data);
+using ProgressCallback = int(WINAPI*)(int done, int total, LONG_PTR data);
 using GetPluginInfoFn = int(WINAPI*)(int index, LPSTR buffer, int length);
-using IsSupportedFn = int(WINAPI*)(LPCSTR name, DWORD source);
-using GetPictureInfoFn = int(WINAPI*)(LPCSTR source, LONG offsetOrLength, UINT flag, PictureInfo* info);
-using GetPictureFn = int(WINAPI*)(LPCSTR source, LONG offsetOrLength, UINT flag, HLOCAL* info, HLOCAL* pixels,
-                                  ProgressCallback progress, LONG data);
+using IsSupportedFn = int(WINAPI*)(LPCSTR name, ULONG_PTR source);
+using GetPictureInfoFn = int(WINAPI*)(LPCSTR source, LONG_PTR offsetOrLength, UINT flag, PictureInfo* info);
+using GetPictureFn = int(WINAPI*)(LPCSTR source, LONG_PTR offsetOrLength, UINT flag, HLOCAL* info, HLOCAL* pixels,
+                                  ProgressCallback progress, LONG_PTR data);
 
 constexpr UINT kFileSource = 0;
 constexpr UINT kMemorySource = 1;
-constexpr size_t kCheckBufferSize = 2048;  // what viewers hand IsSupported
+constexpr size_t kCheckBufferSize = 2048;
+constexpr long long kLargestOffset = std::numeric_limits<LONG_PTR>::max();  // what viewers hand IsSupported
 
 const char* const kUsage =
     "usage: spihost PLUGIN about\n"
@@ -82,7 +91,7 @@ void PrintResult(const char* call, int result) {
 }
 
 // The host's progress callback: never asks the plug-in to stop.
-int WINAPI KeepGoing(int, int, LONG) { return 0; }
+int WINAPI KeepGoing(int, int, LONG_PTR) { return 0; }
 
 class Plugin {
  public:
@@ -139,12 +148,12 @@ bool WriteWholeFile(const char* path, const std::vector<uint8_t>& bytes) {
 // from the offset on as a memory image.
 struct Source {
   const char* path = nullptr;
-  LONG offset = 0;
+  LONG_PTR offset = 0;
   bool memory = false;
   std::vector<uint8_t> image;
 
   LPCSTR Argument() const { return memory ? reinterpret_cast<LPCSTR>(image.data()) : path; }
-  LONG OffsetOrLength() const { return memory ? static_cast<LONG>(image.size()) : offset; }
+  LONG_PTR OffsetOrLength() const { return memory ? static_cast<LONG_PTR>(image.size()) : offset; }
   UINT Flag() const { return memory ? kMemorySource : kFileSource; }
 };
 
@@ -157,11 +166,11 @@ int ParseSource(int argc, char** argv, int first, Source* source) {
     } else if (std::strcmp(argv[k], "--offset") == 0 && k + 1 < argc) {
       char* end = nullptr;
       errno = 0;
-      const long value = std::strtol(argv[++k], &end, 0);
-      if (errno != 0 || end == argv[k] || *end != '\0' || value < 0) {
-        return Usage("--offset takes a byte offset from 0 to 2147483647");
+      const long long value = std::strtoll(argv[++k], &end, 0);
+      if (errno != 0 || end == argv[k] || *end != '\0' || value < 0 || value > kLargestOffset) {
+        return Usage(("--offset takes a byte offset from 0 to " + std::to_string(kLargestOffset)).c_str());
       }
-      source->offset = value;
+      source->offset = static_cast<LONG_PTR>(value);
     } else {
       return Usage((std::string("unknown option ") + argv[k]).c_str());
     }
@@ -170,8 +179,8 @@ int ParseSource(int argc, char** argv, int first, Source* source) {
   std::vector<uint8_t> file;
   if (!ReadWholeFile(source->path, &file)) return 1;
   if (static_cast<size_t>(source->offset) > file.size()) {
-    std::fprintf(stderr, "spihost: %s: offset %ld is past the end of the file (%zu bytes)\n", source->path,
-                 static_cast<long>(source->offset), file.size());
+    std::fprintf(stderr, "spihost: %s: offset %lld is past the end of the file (%zu bytes)\n", source->path,
+                 static_cast<long long>(source->offset), file.size());
     return 1;
   }
   source->image.assign(file.begin() + source->offset, file.end());
@@ -200,7 +209,7 @@ int Check(const Plugin& plugin, const char* path) {
     std::fprintf(stderr, "spihost: %s: cannot open (error %lu)\n", path, GetLastError());
     return 1;
   }
-  const int byHandle = isSupported(path, static_cast<DWORD>(reinterpret_cast<uintptr_t>(file)));
+  const int byHandle = isSupported(path, reinterpret_cast<ULONG_PTR>(file));
   // The buffer a viewer fills with the file's first bytes, zero-padded.
   std::vector<uint8_t> head(kCheckBufferSize, 0);
   SetFilePointer(file, 0, nullptr, FILE_BEGIN);
@@ -211,7 +220,7 @@ int Check(const Plugin& plugin, const char* path) {
     std::fprintf(stderr, "spihost: %s: read error\n", path);
     return 1;
   }
-  const int byBuffer = isSupported(path, static_cast<DWORD>(reinterpret_cast<uintptr_t>(head.data())));
+  const int byBuffer = isSupported(path, reinterpret_cast<ULONG_PTR>(head.data()));
   std::printf("IsSupported by handle: %d (%s)\n", byHandle, byHandle != 0 ? "supported" : "not supported");
   std::printf("IsSupported by buffer: %d (%s)\n", byBuffer, byBuffer != 0 ? "supported" : "not supported");
   return byHandle != 0 && byBuffer != 0 ? 0 : 1;
