@@ -121,6 +121,12 @@ struct HeaderSizeCase {
   bool layerPalette;
 };
 
+// Without this GoogleTest prints the case's bytes, its padding included,
+// which valgrind rightly reports as uninitialised.
+void PrintTo(const HeaderSizeCase& c, std::ostream* out) {
+  *out << "headerSize " << c.headerSize << (c.layerPalette ? " with a layer colour table" : "");
+}
+
 class HeaderSizeTest : public ::testing::TestWithParam<HeaderSizeCase> {};
 
 TEST_P(HeaderSizeTest, BodyStartsHeaderSizeBytesIn) {
