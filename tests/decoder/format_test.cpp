@@ -121,8 +121,9 @@ struct HeaderSizeCase {
   bool layerPalette;
 };
 
-// Without this GoogleTest prints the case's bytes, its padding included,
-// which valgrind rightly reports as uninitialised.
+// GoogleTest prints a case it has no printer for as raw bytes, padding
+// included, which valgrind reports as uninitialised; the padded cases of
+// these tests print their fields.
 void PrintTo(const HeaderSizeCase& c, std::ostream* out) {
   *out << "headerSize " << c.headerSize << (c.layerPalette ? " with a layer colour table" : "");
 }
@@ -189,6 +190,8 @@ struct IgnoredBitsCase {
   uint8_t pictureFlags;
   uint8_t headerFill;
 };
+
+void PrintTo(const IgnoredBitsCase& c, std::ostream* out) { *out << c.name; }
 
 class IgnoredBitsTest : public ::testing::TestWithParam<IgnoredBitsCase> {};
 
