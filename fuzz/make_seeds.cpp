@@ -158,14 +158,16 @@ Picture ZeroWidthManyLayers() {
   return WritePicture(draft);
 }
 
-// Layers of headerSize 0 and an empty plane take no bytes: a thousand of them
-// all stand on the same 16 bytes.
-Picture LayersWithoutBytes() {
-  PictureDraft draft{.width = 0, .height = 9, .layerCount = 1000};
+// Layers of headerSize 0 and an empty plane take no bytes: however many the
+// header claims, they all stand on the same 16 bytes.
+Picture LayersWithoutBytes(uint32_t layerCount) {
+  PictureDraft draft{.width = 0, .height = 9, .layerCount = layerCount};
   draft.layers = {LayerDraft{.headerSize = 0}};
   draft.trailer = std::vector<uint8_t>(8, 0);
   return WritePicture(draft);
 }
+
+Picture ThousandLayersWithoutBytes() { return LayersWithoutBytes(1000); }
 
 Picture ZeroHeight() {
   PictureDraft draft{.width = 7, .height = 0};
@@ -215,13 +217,7 @@ Picture RunTokenCutAtDataEnd() { return OneLayer(4, 1, CodedLayer({1, 2, 5, 5}))
 // no count byte can follow, so the plane ends after that pixel.
 Picture FinalPixelPairAtDataEnd() { return OneLayer(4, 1, CodedLayer({1, 2, 3, 4}), {4}); }
 
-// Four billion layers that occupy no bytes.
-Picture BillionsOfEmptyLayers() {
-  PictureDraft draft{.width = 0, .height = 7, .layerCount = 0xFFFFFFFF};
-  draft.layers = {LayerDraft{.headerSize = 0}};
-  draft.trailer = std::vector<uint8_t>(24, 0);
-  return WritePicture(draft);
-}
+Picture BillionsOfEmptyLayers() { return LayersWithoutBytes(0xFFFFFFFF); }
 
 // Four billion layers of 16 bytes each, in data that holds eight.
 Picture BillionsOfLayersPastDataEnd() {
@@ -275,7 +271,7 @@ constexpr Named kCorpus[] = {
     {"odd_header_sizes", OddHeaderSizes},
     {"tones_and_keys", TonesAndKeys},
     {"zero_width_many_layers", ZeroWidthManyLayers},
-    {"layers_without_bytes", LayersWithoutBytes},
+    {"layers_without_bytes", ThousandLayersWithoutBytes},
     {"zero_height", ZeroHeight},
     {"no_layers", NoLayers},
     {"shorter_than_header", ShorterThanHeader},
