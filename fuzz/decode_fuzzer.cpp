@@ -1,90 +1,172 @@
-// libFuzzer target: any bytes through InspectPicture and DecodePicture. Both
-// must return a clean status without reading outside the input (the
-// sanitisers watch), agree on it, release everything on failure, and, for
-// small planes, produce exactly what the literal decoder of the tests does.
+// Fuzz target: any bytes through DecodePicture and InspectPicture. Neither
+// may read outside the input (the sanitisers or valgrind watch). Short data
+// is "not a picture" and a plane too large for 32-bit sizes "broken data",
+// both before any allocation. A success hands over exactly the two blocks, of
+// their sizes, with every byte written; a failure leaves none. Both calls agree,
+// and for small planes the blocks equal the literal decoder's of the tests.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <optional>
 
 #include "decoder/picture.h"
+#include "fuzz/harness.h"
 #include "tests/decoder/reference_decoder.h"
 
 namespace {
 
 using namespace zidiz;
 
-// A few hundred input bytes can describe a plane of gigabytes when there are
-// no layers (the bitmap is still that large), and the output block is as
-// large as the plane says. Such inputs teach the fuzzer nothing new but cost
-// seconds of memset each, so planes above this are skipped.
-constexpr uint64_t kLargestPlane = 64ull << 20;
+// A few hundred input bytes can ask for a pixel block of gigabytes (without
+// layers the bitmap is still that large). Such blocks teach the fuzzer nothing
+// that smaller ones do not, but cost seconds each, so this allocator refuses
+// them and the decoder answers "out of memory" instead.
+constexpr uint32_t kLargestBlock = 64u << 20;
 // The literal decoder is one pixel at a time; compare with it only below this.
 constexpr uint64_t kLargestComparedPlane = 1ull << 20;
 
+// The output blocks of one decode, exactly sized. Without a fill they stay as
+// malloc leaves them, so valgrind and MSan report a byte the decoder does not
+// write once it is compared; with one, such a byte differs between two decodes.
 struct Blocks {
+  std::optional<uint8_t> fill;
+  uint32_t requests = 0;
+  uint32_t sizes[2] = {};
+  bool refused = false;
   int live = 0;
 };
 
 void* Allocate(uint32_t size, void* context) {
+  auto* blocks = static_cast<Blocks*>(context);
+  FUZZ_CHECK(blocks->requests < 2);
+  blocks->sizes[blocks->requests++] = size;
+  if (size > kLargestBlock) {
+    blocks->refused = true;
+    return nullptr;
+  }
   void* block = std::malloc(size);
-  if (block != nullptr) ++static_cast<Blocks*>(context)->live;
+  FUZZ_CHECK(block != nullptr);
+  if (blocks->fill) std::memset(block, *blocks->fill, size);
+  ++blocks->live;
   return block;
 }
 
 void Release(void* block, void* context) {
-  if (block != nullptr) --static_cast<Blocks*>(context)->live;
+  FUZZ_CHECK(block != nullptr);
+  --static_cast<Blocks*>(context)->live;
   std::free(block);
 }
 
-void Check(bool condition) {
-  if (!condition) __builtin_trap();
+struct Decoded {
+  DecodeStatus status = DecodeStatus::ok;
+  DecodeError error;
+  DecodedPicture picture{};
+  Blocks blocks;
+};
+
+void Decode(Bytes input, Decoded* decoded) {
+  const BlockAllocator allocator{&Allocate, &Release, &decoded->blocks};
+  decoded->status = DecodePicture(input, allocator, &decoded->picture, &decoded->error);
+}
+
+void ReleaseBlocks(Decoded* decoded) {
+  Release(decoded->picture.pixels, &decoded->blocks);
+  Release(decoded->picture.info, &decoded->blocks);
+}
+
+struct ExpectedGeometry {
+  uint64_t stride;
+  uint64_t planeSize;
+  bool fits;  // stride, plane and pixel block all fit in 32 bits
+};
+
+ExpectedGeometry GeometryOf(Bytes input) {
+  const PictureHeader header = ReadPictureHeader(input);
+  const uint64_t stride = (uint64_t{header.width} + 3) & ~uint64_t{3};
+  const uint64_t planeSize = stride * header.height;
+  return {stride, planeSize, stride <= UINT32_MAX && planeSize + kPixelSlack <= UINT32_MAX};
+}
+
+// The failures that come before any allocation, and what every outcome leaves allocated.
+void CheckStatus(Bytes input, const Decoded& decoded) {
+  const bool shorterThanHeader = input.size() < kPictureHeaderSize;
+  FUZZ_CHECK((decoded.status == DecodeStatus::notAPicture) == shorterThanHeader);
+  if (shorterThanHeader) {
+    FUZZ_CHECK(decoded.blocks.requests == 0);
+  } else if (!GeometryOf(input).fits) {
+    FUZZ_CHECK(decoded.status == DecodeStatus::brokenData && decoded.error.part == PicturePart::geometry);
+    FUZZ_CHECK(decoded.blocks.requests == 0);
+  }
+  FUZZ_CHECK((decoded.status == DecodeStatus::outOfMemory) == decoded.blocks.refused);
+  FUZZ_CHECK(decoded.blocks.live == (decoded.status == DecodeStatus::ok ? 2 : 0));
+  char text[160];
+  FUZZ_CHECK(decoded.status == DecodeStatus::ok || DescribeError(decoded.error, text, sizeof text) > 0);
+}
+
+uint32_t CountLayers(Bytes input, DecodeStatus* status, DecodeError* error) {
+  uint32_t visited = 0;
+  *status = InspectPicture(
+      input, [](const LayerLayout&, void* context) { ++*static_cast<uint32_t*>(context); }, &visited, error);
+  return visited;
+}
+
+bool SameBlocks(const DecodedPicture& a, const uint8_t* info, const uint8_t* pixels) {
+  return std::memcmp(a.info, info, kInfoBlockSize) == 0 &&
+         std::memcmp(a.pixels, pixels, size_t{a.geometry.planeSize} + kPixelSlack) == 0;
+}
+
+// A success: the geometry and the two block sizes, and every byte written.
+void CheckBlocks(Bytes input, const Decoded& decoded) {
+  const ExpectedGeometry expected = GeometryOf(input);
+  const PlaneGeometry& geometry = decoded.picture.geometry;
+  FUZZ_CHECK(geometry.stride == expected.stride && geometry.planeSize == expected.planeSize);
+  FUZZ_CHECK(decoded.blocks.requests == 2);
+  FUZZ_CHECK(decoded.blocks.sizes[0] == kInfoBlockSize && decoded.blocks.sizes[1] == geometry.planeSize + kPixelSlack);
+
+  Decoded filled;
+  filled.blocks.fill = 0xA5;
+  Decode(input, &filled);
+  FUZZ_CHECK(filled.status == DecodeStatus::ok);
+  FUZZ_CHECK(SameBlocks(decoded.picture, filled.picture.info, filled.picture.pixels));
+  ReleaseBlocks(&filled);
+}
+
+bool SmallEnoughToCompare(Bytes input) {
+  return input.size() < kPictureHeaderSize || GeometryOf(input).planeSize <= kLargestComparedPlane;
+}
+
+void CheckAgainstReference(Bytes input, const Decoded& decoded, uint32_t visitedLayers) {
+  const testing::ReferenceResult reference = testing::ReferenceDecode(input);
+  FUZZ_CHECK(decoded.status == reference.status);
+  if (decoded.status != DecodeStatus::ok) {
+    FUZZ_CHECK(decoded.error.part == reference.part && decoded.error.layer == reference.layer);
+    return;
+  }
+  FUZZ_CHECK(reference.layers.size() == visitedLayers);
+  FUZZ_CHECK(SameBlocks(decoded.picture, reference.info.data(), reference.pixels.data()));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const Bytes picture(data, size);
-  uint64_t planeSize = 0;
-  if (size >= kPictureHeaderSize) {
-    const PictureHeader header = ReadPictureHeader(picture);
-    planeSize = ((uint64_t{header.width} + 3) & ~uint64_t{3}) * header.height;
-    if (planeSize > kLargestPlane) return -1;  // keep it out of the corpus
-  }
+  const auto copy = fuzz::ExactCopy(data, size);
+  const Bytes input(copy.get(), size);
 
-  uint32_t visited = 0;
+  Decoded decoded;
+  Decode(input, &decoded);
+  CheckStatus(input, decoded);
+  if (decoded.status == DecodeStatus::outOfMemory) return 0;
+
+  DecodeStatus inspected{};
   DecodeError inspectError;
-  const DecodeStatus inspected = InspectPicture(
-      picture, [](const LayerLayout&, void* context) { ++*static_cast<uint32_t*>(context); }, &visited, &inspectError);
-
-  Blocks blocks;
-  const BlockAllocator allocator{&Allocate, &Release, &blocks};
-  DecodedPicture decoded{};
-  DecodeError error;
-  const DecodeStatus status = DecodePicture(picture, allocator, &decoded, &error);
-  char text[160];
-  Check(DescribeError(error, text, sizeof text) > 0 || status == DecodeStatus::ok);
-
-  if (status == DecodeStatus::outOfMemory) {
-    Check(blocks.live == 0);
-    return 0;
+  const uint32_t visitedLayers = CountLayers(input, &inspected, &inspectError);
+  FUZZ_CHECK(decoded.status == inspected);
+  FUZZ_CHECK(decoded.status == DecodeStatus::ok ||
+             (decoded.error.part == inspectError.part && decoded.error.layer == inspectError.layer));
+  if (SmallEnoughToCompare(input)) CheckAgainstReference(input, decoded, visitedLayers);
+  if (decoded.status == DecodeStatus::ok) {
+    CheckBlocks(input, decoded);
+    ReleaseBlocks(&decoded);
   }
-  Check(status == inspected);
-  if (status != DecodeStatus::ok) {
-    Check(blocks.live == 0);
-    Check(error.part == inspectError.part && error.layer == inspectError.layer);
-    return 0;
-  }
-  Check(blocks.live == 2);
-
-  if (planeSize <= kLargestComparedPlane) {
-    const testing::ReferenceResult expected = testing::ReferenceDecode(picture);
-    Check(expected.status == DecodeStatus::ok);
-    Check(expected.layers.size() == visited);
-    Check(std::memcmp(decoded.info, expected.info.data(), kInfoBlockSize) == 0);
-    Check(std::memcmp(decoded.pixels, expected.pixels.data(), expected.pixels.size()) == 0);
-  }
-  Release(decoded.pixels, &blocks);
-  Release(decoded.info, &blocks);
   return 0;
 }

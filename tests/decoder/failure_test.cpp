@@ -48,6 +48,7 @@ TEST_P(GeometryOverflowTest, IsBrokenDataBeforeAnyAllocation) {
   EXPECT_EQ(decoded.status, DecodeStatus::brokenData);
   EXPECT_EQ(decoded.error.part, PicturePart::geometry);
   EXPECT_EQ(allocator.requests, 0u);
+  EXPECT_TRUE(MatchesReference(Header(GetParam().width, GetParam().height, 0)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, GeometryOverflowTest,

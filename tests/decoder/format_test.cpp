@@ -121,6 +121,13 @@ struct HeaderSizeCase {
   bool layerPalette;
 };
 
+// GoogleTest prints a case it has no printer for as raw bytes, padding
+// included, which valgrind reports as uninitialised; the padded cases of
+// these tests print their fields.
+void PrintTo(const HeaderSizeCase& c, std::ostream* out) {
+  *out << "headerSize " << c.headerSize << (c.layerPalette ? " with a layer colour table" : "");
+}
+
 class HeaderSizeTest : public ::testing::TestWithParam<HeaderSizeCase> {};
 
 TEST_P(HeaderSizeTest, BodyStartsHeaderSizeBytesIn) {
@@ -183,6 +190,8 @@ struct IgnoredBitsCase {
   uint8_t pictureFlags;
   uint8_t headerFill;
 };
+
+void PrintTo(const IgnoredBitsCase& c, std::ostream* out) { *out << c.name; }
 
 class IgnoredBitsTest : public ::testing::TestWithParam<IgnoredBitsCase> {};
 

@@ -15,6 +15,8 @@ struct SkipCase {
   size_t length;               // bytes the plane takes
 };
 
+void PrintTo(const SkipCase& c, std::ostream* out) { *out << c.name; }
+
 class SkipPackedMaskTest : public ::testing::TestWithParam<SkipCase> {};
 
 TEST_P(SkipPackedMaskTest, EndsWhereTheRulesSay) {
@@ -48,6 +50,8 @@ struct ShortCase {
   uint32_t planeSize;
   std::vector<uint8_t> bytes;  // all the data there is
 };
+
+void PrintTo(const ShortCase& c, std::ostream* out) { *out << c.name; }
 
 class SkipPackedMaskShortTest : public ::testing::TestWithParam<ShortCase> {};
 

@@ -198,7 +198,9 @@ ReferenceResult ReferenceDecode(Bytes picture) {
   const uint32_t layerCount = in.Le32(144);
   const uint64_t stride = (uint64_t{result.width} + 3) / 4 * 4;
   const uint64_t planeSize = stride * result.height;
-  if (planeSize + kPixelSlack > UINT32_MAX) {
+  // The rounded width must fit in 32 bits too: with height 0 a stride of 2^32
+  // still makes an empty plane.
+  if (stride > UINT32_MAX || planeSize + kPixelSlack > UINT32_MAX) {
     result.status = DecodeStatus::brokenData;
     result.part = PicturePart::geometry;
     return result;

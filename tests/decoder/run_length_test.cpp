@@ -73,6 +73,8 @@ struct CutCase {
   std::vector<uint8_t> plane;
 };
 
+void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
+
 class RunLengthCutTest : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(RunLengthCutTest, IsBrokenData) {

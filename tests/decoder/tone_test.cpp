@@ -93,6 +93,8 @@ struct ToneOneCase {
   std::vector<size_t> written;  // pixel indices the layer writes
 };
 
+void PrintTo(const ToneOneCase& c, std::ostream* out) { *out << "height " << c.height; }
+
 class ToneOneTest : public ::testing::TestWithParam<ToneOneCase> {};
 
 TEST_P(ToneOneTest, WritesOnlyColumn3OfRowsAtYMultipleOf4) {

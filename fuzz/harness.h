@@ -1,0 +1,30 @@
+// What the fuzz targets share: a check that fails loudly both under libFuzzer
+// (which keeps the input as a crash) and in the replay programs, and the
+// exactly sized copy that lets a read one byte past the input show.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace zidiz::fuzz {
+
+[[noreturn]] inline void CheckFailed(const char* condition, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, condition);
+  std::abort();
+}
+
+// libFuzzer hands over an exactly sized buffer, a replayed file's vector has
+// spare capacity; a copy makes both alike for the address sanitiser and valgrind.
+inline std::unique_ptr<uint8_t[]> ExactCopy(const uint8_t* data, size_t size) {
+  auto copy = std::make_unique_for_overwrite<uint8_t[]>(size);
+  if (size > 0) std::memcpy(copy.get(), data, size);
+  return copy;
+}
+
+}  // namespace zidiz::fuzz
+
+#define FUZZ_CHECK(condition) ((condition) ? void(0) : ::zidiz::fuzz::CheckFailed(#condition, __FILE__, __LINE__))
