@@ -63,18 +63,20 @@ void ExpectOneErrorBox(const std::vector<SeenBox>& boxes, const std::string& cap
   EXPECT_EQ(boxes[0].buttons, std::vector<std::string>{"OK"});
 }
 
-void ExpectBoxedPictureFailure(LPCSTR source, LONG offset, const std::string& text) {
+std::vector<SeenBox> ExpectBoxedPictureFailure(LPCSTR source, LONG offset, const std::string& text) {
   const PictureCall call = CallGetPicture(source, offset, kFileSource);
   EXPECT_EQ(call.result, 1);
   EXPECT_TRUE(call.outUntouched);
   ExpectOneErrorBox(call.boxes, kPictureCaption, text);
+  return call.boxes;
 }
 
-void ExpectBoxedInfoFailure(LPCSTR source, LONG offset, const std::string& text) {
+std::vector<SeenBox> ExpectBoxedInfoFailure(LPCSTR source, LONG offset, const std::string& text) {
   const InfoCall call = CallGetPictureInfo(source, offset, kFileSource);
   EXPECT_EQ(call.result, 1);
   EXPECT_EQ(call.record, ByteVector(kRecordBuffer, kRecordSentinel));
   ExpectOneErrorBox(call.boxes, kInfoCaption, text);
+  return call.boxes;
 }
 
 }  // namespace zidiz::plugin_tests
