@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -353,6 +354,20 @@ TEST_F(ToolTest, BmpIsTheBitmapAsAHostReceivesIt) {
   }
 }
 
+TEST_F(ToolTest, RepeatWritesWhatOneConversionWritesAndOneTimingLine) {
+  const std::string in = Put("in.trn", tw::WritePicture(TwoLayers(7, 6, tw::MakePalette(4))));
+  for (const std::string kind : {"bmp", "png"}) {
+    SCOPED_TRACE(kind);
+    ASSERT_EQ(Trnconv({in, At("once." + kind)}).exitCode, 0);
+    const Outcome run = Trnconv({"--repeat", "3", in, At("repeated." + kind)});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::regex line("DecodePicture: median [0-9]+\\.[0-9]{3} ms per decode over 3 decodes\n");
+    EXPECT_TRUE(std::regex_match(run.out, line)) << run.out;
+    EXPECT_EQ(ReadBytes(At("repeated." + kind)), ReadBytes(At("once." + kind)));
+  }
+}
+
 TEST_F(ToolTest, InfoListsGeometryAndEveryLayerWithItsByteRanges) {
   tw::PictureDraft draft = Draft(6, 4, tw::MakePalette(2));  // stride 8, 32 pixels a plane
   tw::LayerDraft base = Layer(Varied(32, 5));
@@ -520,6 +535,10 @@ TEST_F(ToolTest, UsageErrorsSayWhatIsWrong) {
       {{"-o", At("out")}, "-o needs a directory and at least one picture"},
       {{"-x", in, At("a.png")}, "unknown option -x"},
       {{in, At("a.jpg")}, At("a.jpg") + ": unknown output type (the name must end in .png or .bmp)"},
+      {{"--repeat", "3", in}, "--repeat needs a count, one picture and one output file"},
+      {{"--repeat", "0", in, At("a.png")}, "--repeat takes a count from 1 to 1000000"},
+      {{"--repeat", "2x", in, At("a.png")}, "--repeat takes a count from 1 to 1000000"},
+      {{"--repeat", "2", "-x", At("a.png")}, "unknown option -x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.complaint);
