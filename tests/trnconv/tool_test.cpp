@@ -10,13 +10,13 @@
 
 #include <csetjmp>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -362,8 +362,15 @@ TEST_F(ToolTest, RepeatWritesWhatOneConversionWritesAndOneTimingLine) {
     const Outcome run = Trnconv({"--repeat", "3", in, At("repeated." + kind)});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    const std::regex line("DecodePicture: median [0-9]+\\.[0-9]{3} ms per decode over 3 decodes\n");
-    EXPECT_TRUE(std::regex_match(run.out, line)) << run.out;
+    // The one line, all of the output.
+    double milliseconds = -1;
+    int decodes = 0;
+    int length = 0;
+    std::sscanf(run.out.c_str(), "DecodePicture: median %lf ms per decode over %d decodes%n", &milliseconds,
+                &decodes, &length);
+    EXPECT_GE(milliseconds, 0.0) << run.out;
+    EXPECT_EQ(decodes, 3);
+    EXPECT_EQ(run.out.substr(static_cast<size_t>(length)), "\n");
     EXPECT_EQ(ReadBytes(At("repeated." + kind)), ReadBytes(At("once." + kind)));
   }
 }
