@@ -14,6 +14,9 @@ void PutLe(ByteVector& bytes, size_t at, uint64_t value, size_t size) {
   for (size_t k = 0; k < size; ++k) bytes[at + k] = static_cast<uint8_t>(value >> (8 * k));
 }
 
+const std::string kPictureCaption = "zidiz:GetPicture";
+const std::string kInfoCaption = "zidiz:GetPictureInfo";
+
 }  // namespace
 
 PictureCall CallGetPicture(LPCSTR source, LONG_PTR offsetOrLength, UINT flag) {
@@ -58,6 +61,22 @@ void ExpectOneErrorBox(const std::vector<SeenBox>& boxes, const std::string& cap
   EXPECT_TRUE(boxes[0].errorIcon) << "the box does not show the error icon";
   EXPECT_FALSE(boxes[0].owned) << "the box has an owner window";
   EXPECT_EQ(boxes[0].buttons, std::vector<std::string>{"OK"});
+}
+
+std::vector<SeenBox> ExpectBoxedPictureFailure(LPCSTR source, LONG_PTR offset, const std::string& text) {
+  const PictureCall call = CallGetPicture(source, offset, kFileSource);
+  EXPECT_EQ(call.result, 1);
+  EXPECT_TRUE(call.outUntouched);
+  ExpectOneErrorBox(call.boxes, kPictureCaption, text);
+  return call.boxes;
+}
+
+std::vector<SeenBox> ExpectBoxedInfoFailure(LPCSTR source, LONG_PTR offset, const std::string& text) {
+  const InfoCall call = CallGetPictureInfo(source, offset, kFileSource);
+  EXPECT_EQ(call.result, 1);
+  EXPECT_EQ(call.record, ByteVector(kRecordBuffer, kRecordSentinel));
+  ExpectOneErrorBox(call.boxes, kInfoCaption, text);
+  return call.boxes;
 }
 
 }  // namespace zidiz::plugin_tests

@@ -44,4 +44,9 @@ ByteVector ExpectedRecord(uint32_t width, uint32_t height);
 // single OK button.
 void ExpectOneErrorBox(const std::vector<SeenBox>& boxes, const std::string& caption, const std::string& text);
 
+// A file source that fails with one error box saying `text`, result 1 and the
+// out-parameters untouched. Returns the boxes the call showed.
+std::vector<SeenBox> ExpectBoxedPictureFailure(LPCSTR source, LONG_PTR offset, const std::string& text);
+std::vector<SeenBox> ExpectBoxedInfoFailure(LPCSTR source, LONG_PTR offset, const std::string& text);
+
 }  // namespace zidiz::plugin_tests

@@ -14,23 +14,6 @@
 namespace zidiz::plugin_tests {
 namespace {
 
-const std::string kPictureCaption = "zidiz:GetPicture";
-const std::string kInfoCaption = "zidiz:GetPictureInfo";
-
-void ExpectBoxedPictureFailure(LPCSTR source, LONG_PTR offset, const std::string& text) {
-  const PictureCall call = CallGetPicture(source, offset, kFileSource);
-  EXPECT_EQ(call.result, 1);
-  EXPECT_TRUE(call.outUntouched);
-  ExpectOneErrorBox(call.boxes, kPictureCaption, text);
-}
-
-void ExpectBoxedInfoFailure(LPCSTR source, LONG_PTR offset, const std::string& text) {
-  const InfoCall call = CallGetPictureInfo(source, offset, kFileSource);
-  EXPECT_EQ(call.result, 1);
-  EXPECT_EQ(call.record, ByteVector(kRecordBuffer, kRecordSentinel));
-  ExpectOneErrorBox(call.boxes, kInfoCaption, text);
-}
-
 TEST(BoxedFailures, MissingFile) {
   const std::string missing = MissingFilePath();
   ExpectBoxedPictureFailure(missing.c_str(), 0, "CreateFile Error");

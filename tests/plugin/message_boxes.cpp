@@ -1,5 +1,13 @@
 #include "tests/plugin/message_boxes.h"
 
+#include <windows.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
 namespace zidiz::plugin_tests {
 namespace {
 
@@ -17,15 +25,21 @@ std::string ClassName(HWND window) {
   return name;
 }
 
+struct Description {
+  SeenBox* box;
+  HICON errorIcon;
+};
+
 BOOL CALLBACK DescribeControl(HWND control, LPARAM into) {
-  auto* box = reinterpret_cast<SeenBox*>(into);
+  const auto* description = reinterpret_cast<const Description*>(into);
+  SeenBox* box = description->box;
   const std::string kind = ClassName(control);
   if (kind == "Static") {
     const auto style = static_cast<DWORD>(GetWindowLongA(control, GWL_STYLE));
     if ((style & SS_TYPEMASK) == SS_ICON) {
       // System icons are shared: the box shows this very handle.
       const auto shown = reinterpret_cast<HICON>(SendMessageA(control, STM_GETICON, 0, 0));
-      box->errorIcon = shown != nullptr && shown == LoadIconA(nullptr, IDI_ERROR);
+      box->errorIcon = shown != nullptr && shown == description->errorIcon;
     } else if (const std::string text = WindowText(control); !text.empty()) {
       box->text = text;
     }
@@ -35,46 +49,84 @@ BOOL CALLBACK DescribeControl(HWND control, LPARAM into) {
   return TRUE;
 }
 
-}  // namespace
-
-BoxWatcher::BoxWatcher() : thread_([this] { Run(); }) {}
-
-BoxWatcher::~BoxWatcher() {
-  if (thread_.joinable()) Finish();
-}
-
-std::vector<SeenBox> BoxWatcher::Finish() {
-  stop_ = true;
-  thread_.join();
-  return seen_;
-}
-
-void BoxWatcher::Run() {
-  while (!stop_) {
-    EnumWindows(VisitWindow, reinterpret_cast<LPARAM>(this));
-    Sleep(5);
-  }
-}
-
-BOOL CALLBACK BoxWatcher::VisitWindow(HWND window, LPARAM self) {
-  auto* watcher = reinterpret_cast<BoxWatcher*>(self);
+BOOL CALLBACK CollectBox(HWND window, LPARAM into) {
   DWORD process = 0;
   GetWindowThreadProcessId(window, &process);
-  if (process != GetCurrentProcessId() || ClassName(window) != kDialogClass || !IsWindowVisible(window)) return TRUE;
-  if (!watcher->dismissed_.insert(window).second) return TRUE;  // already answered, not yet gone
-  SeenBox box;
-  box.caption = WindowText(window);
-  box.owned = GetWindow(window, GW_OWNER) != nullptr;
-  EnumChildWindows(window, DescribeControl, reinterpret_cast<LPARAM>(&box));
-  watcher->seen_.push_back(box);
-  PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  if (process == GetCurrentProcessId() && ClassName(window) == kDialogClass && IsWindowVisible(window)) {
+    reinterpret_cast<std::vector<HWND>*>(into)->push_back(window);
+  }
   return TRUE;
 }
 
+class Watcher {
+ public:
+  // Started by the first watched call, stopped when the process exits.
+  static Watcher& Instance() {
+    static Watcher watcher;
+    return watcher;
+  }
+
+  ~Watcher() {
+    stop_ = true;
+    thread_.join();
+  }
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  std::vector<SeenBox> Take(DWORD thread) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto boxes = seen_.find(thread);
+    if (boxes == seen_.end()) return {};
+    std::vector<SeenBox> taken = std::move(boxes->second);
+    seen_.erase(boxes);
+    return taken;
+  }
+
+ private:
+  // The error icon is loaded before any box can show it: wine's cache of
+  // shared icons gives threads that first load one at the same moment
+  // copies of their own.
+  Watcher() : errorIcon_(LoadIconA(nullptr, IDI_ERROR)), thread_([this] { Run(); }) {}
+
+  void Run() {
+    std::set<HWND> answered;  // dismissed, perhaps not gone yet
+    while (!stop_) {
+      std::vector<HWND> open;
+      EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&open));
+      for (const HWND window : open) {
+        if (answered.count(window) != 0) continue;
+        SeenBox box;
+        box.caption = WindowText(window);
+        box.owned = GetWindow(window, GW_OWNER) != nullptr;
+        box.openAtOnce = open.size();
+        Description description{&box, errorIcon_};
+        EnumChildWindows(window, DescribeControl, reinterpret_cast<LPARAM>(&description));
+        // Filed before the click, so the call that showed it finds it on return.
+        {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          seen_[GetWindowThreadProcessId(window, nullptr)].push_back(box);
+        }
+        PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+      }
+      // Boxes that are gone are forgotten: a later box may get the same handle.
+      answered = std::set<HWND>(open.begin(), open.end());
+      Sleep(5);
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::map<DWORD, std::vector<SeenBox>> seen_;  // by the thread that showed them
+  const HICON errorIcon_;
+  std::thread thread_;                          // last: starts once the rest is ready
+};
+
+}  // namespace
+
 int CallWatchingBoxes(const std::function<int()>& call, std::vector<SeenBox>* boxes) {
-  BoxWatcher watcher;
+  Watcher& watcher = Watcher::Instance();
   const int result = call();
-  *boxes = watcher.Finish();
+  *boxes = watcher.Take(GetCurrentThreadId());
   return result;
 }
 

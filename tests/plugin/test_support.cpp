@@ -80,6 +80,23 @@ uint64_t CommittedPrivateBytes() {
   return total;
 }
 
+uint32_t OpenHandleCount() {
+  // Handles are handed out lowest free value first, so past a long run of
+  // unused values there are none.
+  constexpr uintptr_t kUnusedRun = 1024;
+  uint32_t count = 0;
+  DWORD flags = 0;
+  for (uintptr_t value = 4, unused = 0; unused < kUnusedRun; value += 4) {
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+      ++count;
+      unused = 0;
+    } else {
+      ++unused;
+    }
+  }
+  return count;
+}
+
 ReturnedBitmap TakeBlocks(HLOCAL info, HLOCAL pixels) {
   ReturnedBitmap bitmap;
   const auto* infoBytes = static_cast<const uint8_t*>(info);

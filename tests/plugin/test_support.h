@@ -76,6 +76,10 @@ class GuardedImage {
 // up here as soon as they are allocated and vanish when freed.
 uint64_t CommittedPrivateBytes();
 
+// The handles this process holds. Wine answers 0 to GetProcessHandleCount, so
+// they are counted by asking for each handle value's flags.
+uint32_t OpenHandleCount();
+
 // Two returned blocks, copied out and released with LocalFree as a host does.
 struct ReturnedBitmap {
   ByteVector info;

@@ -10,6 +10,7 @@
 
 #include <csetjmp>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -353,6 +354,27 @@ TEST_F(ToolTest, BmpIsTheBitmapAsAHostReceivesIt) {
   }
 }
 
+TEST_F(ToolTest, RepeatWritesWhatOneConversionWritesAndOneTimingLine) {
+  const std::string in = Put("in.trn", tw::WritePicture(TwoLayers(7, 6, tw::MakePalette(4))));
+  for (const std::string kind : {"bmp", "png"}) {
+    SCOPED_TRACE(kind);
+    ASSERT_EQ(Trnconv({in, At("once." + kind)}).exitCode, 0);
+    const Outcome run = Trnconv({"--repeat", "3", in, At("repeated." + kind)});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // The one line, all of the output.
+    double milliseconds = -1;
+    int decodes = 0;
+    int length = 0;
+    std::sscanf(run.out.c_str(), "DecodePicture: median %lf ms per decode over %d decodes%n", &milliseconds,
+                &decodes, &length);
+    EXPECT_GE(milliseconds, 0.0) << run.out;
+    EXPECT_EQ(decodes, 3);
+    EXPECT_EQ(run.out.substr(static_cast<size_t>(length)), "\n");
+    EXPECT_EQ(ReadBytes(At("repeated." + kind)), ReadBytes(At("once." + kind)));
+  }
+}
+
 TEST_F(ToolTest, InfoListsGeometryAndEveryLayerWithItsByteRanges) {
   tw::PictureDraft draft = Draft(6, 4, tw::MakePalette(2));  // stride 8, 32 pixels a plane
   tw::LayerDraft base = Layer(Varied(32, 5));
@@ -520,6 +542,10 @@ TEST_F(ToolTest, UsageErrorsSayWhatIsWrong) {
       {{"-o", At("out")}, "-o needs a directory and at least one picture"},
       {{"-x", in, At("a.png")}, "unknown option -x"},
       {{in, At("a.jpg")}, At("a.jpg") + ": unknown output type (the name must end in .png or .bmp)"},
+      {{"--repeat", "3", in}, "--repeat needs a count, one picture and one output file"},
+      {{"--repeat", "0", in, At("a.png")}, "--repeat takes a count from 1 to 1000000"},
+      {{"--repeat", "2x", in, At("a.png")}, "--repeat takes a count from 1 to 1000000"},
+      {{"--repeat", "2", "-x", At("a.png")}, "unknown option -x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.complaint);

@@ -7,6 +7,12 @@
 //                  a long layer header, and a strip of 17 bands at tones 0 to 16
 //   rings.trn      101 x 64 (filler columns), one raw layer, global colour table
 //   grey-ramp.trn  256 x 32, one raw layer, no colour table: the grey ramp shows
+//
+// makesamples --large FILE writes a 4096 x 4096 picture for timing the
+// decoder and the plug-in, too big to keep: a raw base layer of noise under
+// four keyed layers of small blobs at tones 4, 8, 12 and 16, run-length and
+// raw by turns, the upper two with a packed and a raw mask.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -266,9 +272,58 @@ std::vector<uint8_t> GreyRamp() {
   return tw::WritePicture(picture);
 }
 
+std::vector<uint8_t> Large() {
+  constexpr int kSide = 4096;
+  tw::PictureDraft picture;
+  picture.width = kSide;
+  picture.height = kSide;
+  picture.palette = SunsetPalette().bytes();
+  uint32_t seed = 1;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  Plane noise(kSide, kSide, 0);
+  for (uint8_t& pixel : noise.pixels()) pixel = static_cast<uint8_t>(next());
+  tw::LayerDraft base;
+  base.pixels = noise.pixels();
+  picture.layers.push_back(base);
+  for (uint32_t k = 0; k < 4; ++k) {
+    // Blobs of 1 to 24 pixels of one colour, every other one the key.
+    Plane blobs(kSide, kSide, kClear);
+    std::vector<uint8_t>& pixels = blobs.pixels();
+    for (size_t i = 0; i < pixels.size();) {
+      const size_t end = std::min(pixels.size(), i + 1 + next() % 24);
+      const auto value = static_cast<uint8_t>(next() % 2 == 0 ? kClear : next());
+      for (; i < end; ++i) pixels[i] = value;
+    }
+    tw::LayerDraft layer = RunLengthLayer(blobs);
+    if (k % 2 == 1) layer.pixelEncoding = tw::PixelEncoding::raw;
+    layer.tone = 4 * (k + 1);
+    if (k >= 2) {
+      layer.maskBits = blobs.Coverage(kClear);
+      layer.maskEncoding = k == 2 ? tw::MaskEncoding::packed : tw::MaskEncoding::raw;
+    }
+    picture.layers.push_back(layer);
+  }
+  return tw::WritePicture(picture);
+}
+
+bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
+  OutputFile out;
+  std::string error;
+  if (!out.Open(path, &error) || !out.Write(bytes.data(), bytes.size(), &error) || !out.Commit(&error)) {
+    std::fprintf(stderr, "%s: cannot write: %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  std::printf("%s\n", path.c_str());
+  return true;
+}
+
 int Main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--large") return Write(argv[2], Large()) ? 0 : 1;
   if (argc != 2 || argv[1][0] == '-') {
-    std::fprintf(stderr, "usage: makesamples DIR\n");
+    std::fprintf(stderr, "usage: makesamples DIR\n       makesamples --large FILE\n");
     return 2;
   }
   const std::string directory = argv[1];
@@ -277,15 +332,7 @@ int Main(int argc, char** argv) {
     std::vector<uint8_t> (*make)();
   } samples[] = {{"sunset.trn", Sunset}, {"rings.trn", Rings}, {"grey-ramp.trn", GreyRamp}};
   for (const auto& sample : samples) {
-    const std::string path = directory + "/" + sample.name;
-    const std::vector<uint8_t> bytes = sample.make();
-    OutputFile out;
-    std::string error;
-    if (!out.Open(path, &error) || !out.Write(bytes.data(), bytes.size(), &error) || !out.Commit(&error)) {
-      std::fprintf(stderr, "%s: cannot write: %s\n", path.c_str(), error.c_str());
-      return 1;
-    }
-    std::printf("%s\n", path.c_str());
+    if (!Write(directory + "/" + sample.name, sample.make())) return 1;
   }
   return 0;
 }

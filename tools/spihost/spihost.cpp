@@ -5,14 +5,17 @@
 //   spihost PLUGIN about
 //   spihost PLUGIN check FILE
 //   spihost PLUGIN info FILE [--offset N] [--memory]
-//   spihost PLUGIN convert FILE OUT.bmp [--offset N] [--memory]
+//   spihost PLUGIN convert FILE OUT.bmp [--offset N] [--memory] [--repeat N]
 //
 // --memory hands the plug-in the file's bytes from the offset on as a memory
 // image (argument 2 is then its size) instead of the file name and offset.
+// --repeat N decodes the picture N times and prints the median time of one
+// GetPicture call; the bitmap of the last decode is written.
 // Exit status: 0 on success (for check: both answers say supported), 1 when
 // the plug-in or a file fails, 2 on bad arguments.
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "tools/common/bmp_file.h"
+#include "tools/common/median_time.h"
 
 namespace {
 
@@ -56,14 +60,15 @@ using GetPictureFn = int(WINAPI*)(LPCSTR source, LONG_PTR offsetOrLength, UINT f
 
 constexpr UINT kFileSource = 0;
 constexpr UINT kMemorySource = 1;
-constexpr size_t kCheckBufferSize = 2048;
-constexpr long long kLargestOffset = std::numeric_limits<LONG_PTR>::max();  // what viewers hand IsSupported
+constexpr size_t kCheckBufferSize = 2048;  // what viewers hand IsSupported
+constexpr long long kLargestOffset = std::numeric_limits<LONG_PTR>::max();
 
 const char* const kUsage =
     "usage: spihost PLUGIN about\n"
     "       spihost PLUGIN check FILE\n"
     "       spihost PLUGIN info FILE [--offset N] [--memory]\n"
-    "       spihost PLUGIN convert FILE OUT.bmp [--offset N] [--memory]\n";
+    "       spihost PLUGIN convert FILE OUT.bmp [--offset N] [--memory] [--repeat N]\n"
+    "--repeat N: decode N times, print the median time of one GetPicture call\n";
 
 int Usage(const char* problem) {
   std::fprintf(stderr, "spihost: %s\n%s", problem, kUsage);
@@ -157,20 +162,32 @@ struct Source {
   UINT Flag() const { return memory ? kMemorySource : kFileSource; }
 };
 
-// Parses [--offset N] [--memory] and loads the memory image when asked.
-// Returns 0, or the exit code of the failure it reported.
-int ParseSource(int argc, char** argv, int first, Source* source) {
+// A whole number from `low` to `high`, and nothing after it.
+bool ParseNumber(const char* text, long long low, long long high, long long* value) {
+  char* end = nullptr;
+  errno = 0;
+  const long long parsed = std::strtoll(text, &end, 0);
+  if (errno != 0 || end == text || *end != '\0' || parsed < low || parsed > high) return false;
+  *value = parsed;
+  return true;
+}
+
+// Parses [--offset N] [--memory], and [--repeat N] where `repeat` is given,
+// and loads the memory image when asked. Returns 0, or the exit code of the
+// failure it reported.
+int ParseSource(int argc, char** argv, int first, Source* source, long* repeat) {
   for (int k = first; k < argc; ++k) {
+    long long value = 0;
     if (std::strcmp(argv[k], "--memory") == 0) {
       source->memory = true;
     } else if (std::strcmp(argv[k], "--offset") == 0 && k + 1 < argc) {
-      char* end = nullptr;
-      errno = 0;
-      const long long value = std::strtoll(argv[++k], &end, 0);
-      if (errno != 0 || end == argv[k] || *end != '\0' || value < 0 || value > kLargestOffset) {
+      if (!ParseNumber(argv[++k], 0, kLargestOffset, &value)) {
         return Usage(("--offset takes a byte offset from 0 to " + std::to_string(kLargestOffset)).c_str());
       }
       source->offset = static_cast<LONG_PTR>(value);
+    } else if (repeat != nullptr && std::strcmp(argv[k], "--repeat") == 0 && k + 1 < argc) {
+      if (!ParseNumber(argv[++k], 1, 1000000, &value)) return Usage("--repeat takes a count from 1 to 1000000");
+      *repeat = static_cast<long>(value);
     } else {
       return Usage((std::string("unknown option ") + argv[k]).c_str());
     }
@@ -267,15 +284,35 @@ int32_t Le32(const uint8_t* at) {
 }
 uint16_t Le16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
 
-int Convert(const Plugin& plugin, const Source& source, const char* outPath) {
+// Decodes `repeat` times (once when 0, untimed) and writes the last bitmap.
+// Only the GetPicture calls are timed: each bitmap but the last is freed
+// between them, as a host frees a picture it is done with.
+int Convert(const Plugin& plugin, const Source& source, const char* outPath, long repeat) {
   const auto getPicture = plugin.Entry<GetPictureFn>("GetPicture");
   if (getPicture == nullptr) return 1;
+  LARGE_INTEGER frequency{};
+  QueryPerformanceFrequency(&frequency);
+  std::vector<double> seconds;
   HLOCAL infoHandle = nullptr;
   HLOCAL pixelHandle = nullptr;
-  const int result =
-      getPicture(source.Argument(), source.OffsetOrLength(), source.Flag(), &infoHandle, &pixelHandle, KeepGoing, 0);
+  int result = 0;
+  for (long k = 0; k < std::max(repeat, 1L); ++k) {
+    if (k > 0) {
+      LocalFree(infoHandle);
+      LocalFree(pixelHandle);
+    }
+    LARGE_INTEGER start{};
+    LARGE_INTEGER end{};
+    QueryPerformanceCounter(&start);
+    result =
+        getPicture(source.Argument(), source.OffsetOrLength(), source.Flag(), &infoHandle, &pixelHandle, KeepGoing, 0);
+    QueryPerformanceCounter(&end);
+    seconds.push_back(static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart));
+    if (result != 0) break;
+  }
   PrintResult("GetPicture", result);
   if (result != 0) return 1;
+  if (repeat > 0) zidiz::PrintMedianTime("GetPicture", seconds);
   const LockedBlock info(infoHandle);
   const LockedBlock pixels(pixelHandle);
   if (info.Bytes() == nullptr || pixels.Bytes() == nullptr) {
@@ -327,7 +364,11 @@ int main(int argc, char** argv) {
 
   Source source;
   source.path = argv[3];
-  if (const int failed = ParseSource(argc, argv, command == "info" ? 4 : 5, &source)) return failed;
+  long repeat = 0;
+  if (const int failed = ParseSource(argc, argv, command == "info" ? 4 : 5, &source,
+                                     command == "convert" ? &repeat : nullptr)) {
+    return failed;
+  }
   if (command == "info") return Info(plugin, source);
-  return Convert(plugin, source, argv[4]);
+  return Convert(plugin, source, argv[4], repeat);
 }

@@ -2,6 +2,7 @@
 // from the plug-in, and shows how a picture's bytes are laid out.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "decoder/picture.h"
 #include "tools/common/bmp_file.h"
 #include "tools/common/file_io.h"
+#include "tools/common/median_time.h"
 #include "tools/common/png_file.h"
 
 namespace zidiz {
@@ -25,6 +27,9 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: trnconv IN.trn OUT.png|OUT.bmp   convert one picture\n"
+    "       trnconv --repeat N IN.trn OUT.png|OUT.bmp\n"
+    "                                        the same, decoding N times from memory:\n"
+    "                                        prints the median time of one decode\n"
     "       trnconv --info IN.trn...         show each picture's geometry and layers\n"
     "       trnconv -o DIR IN.trn...         convert each picture to DIR/NAME.png\n"
     "Exit status: 0 done, 1 some picture failed, 2 usage error.\n";
@@ -81,20 +86,30 @@ bool ReadPicture(const std::string& path, std::vector<uint8_t>* bytes) {
   return false;
 }
 
-bool DecodeFile(const std::string& path, Picture* picture) {
+// Decodes `repeat` times (once when 0, untimed), keeping the last picture.
+// Only DecodePicture is timed: each picture but the last is freed between
+// the decodes, as the plug-in's host frees one it is done with.
+bool DecodeFile(const std::string& path, Picture* picture, int repeat = 0) {
   std::vector<uint8_t> bytes;
   if (!ReadPicture(path, &bytes)) return false;
   const BlockAllocator allocator{AllocateBlock, ReleaseBlock, nullptr};
-  DecodedPicture decoded{};
-  DecodeError error;
-  const DecodeStatus status = DecodePicture(Bytes(bytes), allocator, &decoded, &error);
-  if (status != DecodeStatus::ok) {
-    Report(path, Describe(status, error));
-    return false;
+  std::vector<double> seconds;
+  for (int k = 0; k < std::max(repeat, 1); ++k) {
+    *picture = Picture{};
+    DecodedPicture decoded{};
+    DecodeError error;
+    const auto start = std::chrono::steady_clock::now();
+    const DecodeStatus status = DecodePicture(Bytes(bytes), allocator, &decoded, &error);
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (status != DecodeStatus::ok) {
+      Report(path, Describe(status, error));
+      return false;
+    }
+    picture->info.reset(decoded.info);
+    picture->pixels.reset(decoded.pixels);
+    picture->geometry = decoded.geometry;
   }
-  picture->info.reset(decoded.info);
-  picture->pixels.reset(decoded.pixels);
-  picture->geometry = decoded.geometry;
+  if (repeat > 0) PrintMedianTime("DecodePicture", seconds);
   return true;
 }
 
@@ -104,9 +119,9 @@ bool WriteBmp(OutputFile& out, const Picture& picture, std::string* error) {
          out.Write(picture.pixels.get(), picture.geometry.planeSize, error);
 }
 
-bool Convert(const std::string& in, const std::string& outPath, OutputKind kind) {
+bool Convert(const std::string& in, const std::string& outPath, OutputKind kind, int repeat = 0) {
   Picture picture;
-  if (!DecodeFile(in, &picture)) return false;
+  if (!DecodeFile(in, &picture, repeat)) return false;
   std::string problem;
   if (kind == OutputKind::png && !FitsPng(picture.geometry.width, picture.geometry.height, &problem)) {
     Report(in, "cannot be written as " + outPath + ": " + problem);
@@ -301,13 +316,25 @@ int Main(int argc, char** argv) {
     if (args.size() < 3) return UsageError("-o needs a directory and at least one picture");
     return ConvertAll(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
   }
-  for (const std::string& arg : args) {
+  int repeat = 0;
+  std::vector<std::string> files = args;
+  if (first == "--repeat") {
+    if (args.size() != 4) return UsageError("--repeat needs a count, one picture and one output file");
+    char* end = nullptr;
+    const long count = std::strtol(args[1].c_str(), &end, 10);
+    if (end == args[1].c_str() || *end != '\0' || count < 1 || count > 1000000) {
+      return UsageError("--repeat takes a count from 1 to 1000000");
+    }
+    repeat = static_cast<int>(count);
+    files.erase(files.begin(), files.begin() + 2);
+  }
+  for (const std::string& arg : files) {
     if (arg.size() > 1 && arg[0] == '-') return UsageError("unknown option " + arg);
   }
-  if (args.size() != 2) return UsageError("give one picture and one output file");
-  const std::optional<OutputKind> kind = KindOf(args[1]);
-  if (!kind) return UsageError(args[1] + ": unknown output type (the name must end in .png or .bmp)");
-  return Convert(args[0], args[1], *kind) ? 0 : kExitFailed;
+  if (files.size() != 2) return UsageError("give one picture and one output file");
+  const std::optional<OutputKind> kind = KindOf(files[1]);
+  if (!kind) return UsageError(files[1] + ": unknown output type (the name must end in .png or .bmp)");
+  return Convert(files[0], files[1], *kind, repeat) ? 0 : kExitFailed;
 }
 
 }  // namespace
