@@ -11,9 +11,9 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "decoder/picture.h"
+#include "pixbuf-loader/mapped_memory.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ struct LoadContext {
   GdkPixbufModulePreparedFunc prepared;
   GdkPixbufModuleUpdatedFunc updated;
   gpointer userData;
-  std::vector<uint8_t> data;
+  zidiz::GrowingBuffer data;
   bool sizeAnnounced = false;
   bool sizeOnly = false;  // the caller answered 0 x 0: it wanted the size alone
 };
@@ -51,10 +51,12 @@ void SetDecodeError(GError** error, DecodeStatus status, const zidiz::DecodeErro
   SetError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, message.c_str());
 }
 
+Bytes Picture(const LoadContext& context) { return Bytes(context.data.data(), context.data.size()); }
+
 // Once the first three bytes are here, anything without the signature is
 // refused at once instead of being buffered to its end.
 bool SignatureMismatch(const LoadContext& context) {
-  return context.data.size() >= sizeof zidiz::kPictureMagic && !zidiz::HasPictureMagic(context.data);
+  return context.data.size() >= sizeof zidiz::kPictureMagic && !zidiz::HasPictureMagic(Picture(context));
 }
 
 // Tells the caller the size as soon as the header is complete.
@@ -63,7 +65,7 @@ void AnnounceSize(LoadContext* context) {
   context->sizeAnnounced = true;
   uint32_t width = 0;
   uint32_t height = 0;
-  zidiz::QueryPictureSize(context->data, &width, &height);
+  zidiz::QueryPictureSize(Picture(*context), &width, &height);
   // A pixbuf has at least one pixel, and 0 x 0 would read as a size-only
   // answer: such a picture is refused once its data is complete.
   if (width == 0 || height == 0) return;
@@ -73,7 +75,7 @@ void AnnounceSize(LoadContext* context) {
   gint askedHeight = static_cast<gint>(height);
   if (context->announceSize != nullptr) context->announceSize(&askedWidth, &askedHeight, context->userData);
   context->sizeOnly = askedWidth == 0 || askedHeight == 0;
-  if (context->sizeOnly) std::vector<uint8_t>().swap(context->data);
+  if (context->sizeOnly) context->data.Release();
 }
 
 void* AllocateBlock(uint32_t size, void*) { return std::malloc(size); }
@@ -86,6 +88,23 @@ struct DecodedBlocks {
     std::free(picture.pixels);
   }
 };
+
+void UnmapPixels(guchar* pixels, gpointer size) { zidiz::UnmapBlock(pixels, GPOINTER_TO_SIZE(size)); }
+
+// An RGB pixbuf on mapped memory, rows padded to 4 bytes as gdk_pixbuf_new
+// pads them; null when the size does not fit or no memory is left.
+GdkPixbuf* NewRgbPixbuf(uint32_t width, uint32_t height) {
+  const uint64_t rowstride = (uint64_t{width} * 3 + 3) & ~uint64_t{3};
+  if (width > G_MAXINT || height > G_MAXINT || rowstride > G_MAXINT || rowstride * height > SIZE_MAX) return nullptr;
+  const size_t size = static_cast<size_t>(rowstride * height);
+  uint8_t* pixels = zidiz::MapBlock(size);
+  if (pixels == nullptr) return nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(width),
+                                               static_cast<int>(height), static_cast<int>(rowstride), UnmapPixels,
+                                               GSIZE_TO_POINTER(size));
+  if (pixbuf == nullptr) zidiz::UnmapBlock(pixels, size);
+  return pixbuf;
+}
 
 // Each index becomes its colour's red, green and blue bytes, a row at a time
 // through a table made once; the plane stores the bottom row first, the pixbuf
@@ -122,11 +141,11 @@ gboolean DecodeBuffered(LoadContext* context, GError** error) {
   zidiz::DecodeError detail;
   uint32_t width = 0;
   uint32_t height = 0;
-  zidiz::QueryPictureSize(context->data, &width, &height);
+  zidiz::QueryPictureSize(Picture(*context), &width, &height);
   if (width > G_MAXINT || height > G_MAXINT) {
     // No pixbuf is that wide or tall: walk the layers without decoding, so
     // that broken data is still reported as such.
-    const DecodeStatus status = zidiz::InspectPicture(context->data, [](const zidiz::LayerLayout&, void*) {},
+    const DecodeStatus status = zidiz::InspectPicture(Picture(*context), [](const zidiz::LayerLayout&, void*) {},
                                                       nullptr, &detail);
     if (status != DecodeStatus::ok) {
       SetDecodeError(error, status, detail);
@@ -137,12 +156,12 @@ gboolean DecodeBuffered(LoadContext* context, GError** error) {
   }
   DecodedBlocks blocks;
   const zidiz::BlockAllocator allocator{AllocateBlock, ReleaseBlock, nullptr};
-  const DecodeStatus status = zidiz::DecodePicture(context->data, allocator, &blocks.picture, &detail);
+  const DecodeStatus status = zidiz::DecodePicture(Picture(*context), allocator, &blocks.picture, &detail);
   if (status != DecodeStatus::ok) {
     SetDecodeError(error, status, detail);
     return FALSE;
   }
-  std::vector<uint8_t>().swap(context->data);  // the picture is decoded: its bytes are no longer needed
+  context->data.Release();  // the picture is decoded: its bytes are no longer needed
   const zidiz::PlaneGeometry& geometry = blocks.picture.geometry;
   if (geometry.width == 0 || geometry.height == 0) {
     const std::string message = "a picture of " + std::to_string(geometry.width) + " x " +
@@ -150,8 +169,7 @@ gboolean DecodeBuffered(LoadContext* context, GError** error) {
     SetError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, message.c_str());
     return FALSE;
   }
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(geometry.width),
-                                     static_cast<int>(geometry.height));
+  GdkPixbuf* pixbuf = NewRgbPixbuf(geometry.width, geometry.height);
   if (pixbuf == nullptr) {
     SetOutOfMemory(error);
     return FALSE;
@@ -176,11 +194,7 @@ gpointer BeginLoad(GdkPixbufModuleSizeFunc announceSize, GdkPixbufModulePrepared
 gboolean LoadIncrement(gpointer data, const guchar* chunk, guint size, GError** error) {
   auto* context = static_cast<LoadContext*>(data);
   if (context->sizeOnly) return TRUE;
-  try {
-    // Only the header's bytes are needed before the size is known, but the
-    // whole picture is needed to decode it, so everything is kept.
-    context->data.insert(context->data.end(), chunk, chunk + size);
-  } catch (...) {  // std::bad_alloc or std::length_error: nothing else is thrown here
+  if (!context->data.Append(chunk, size)) {
     SetOutOfMemory(error);
     return FALSE;
   }
