@@ -18,9 +18,12 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # zidiz_<version>_<arch>.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Debian's triggers on the loader directory and on /usr/share/mime/packages
-# rebuild the loaders cache and the MIME database on install and removal.
+# No maintainer scripts: Debian's triggers on the loader directory,
+# /usr/share/mime/packages and /usr/share/applications rebuild the loaders
+# cache, the MIME database and the desktop entries' cache on install and on
+# removal (scripts/check-package checks that they do).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "eog")
 set(CPACK_STRIP_FILES ON)
 # Debian keeps each package's licence as its copyright file.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
