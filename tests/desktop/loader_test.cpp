@@ -2,6 +2,7 @@
 // points gdk-pixbuf at a loaders cache naming the built module and GIO at a
 // MIME database that knows the picture's type. Every picture must equal
 // trnconv's PNG of it pixel for pixel, however its bytes arrive.
+#define GDK_PIXBUF_ENABLE_BACKEND  // for GDK_PIXBUF_FORMAT_THREADSAFE
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decoder/picture.h"
@@ -289,7 +291,35 @@ TEST(PixbufLoader, FileInfoAndLoadingWhateverTheName) {
     ASSERT_NE(pixbuf, nullptr) << error->message;
     EXPECT_TRUE(RowsOf(pixbuf) == expected);
     g_object_unref(pixbuf);
+    // A program asking for a smaller picture gets it scaled by gdk-pixbuf.
+    pixbuf = gdk_pixbuf_new_from_file_at_size(copy.c_str(), expected.width / 2, expected.height, &error);
+    ASSERT_NE(pixbuf, nullptr) << error->message;
+    EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), expected.width / 2);
+    EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), expected.height / 2);
+    g_object_unref(pixbuf);
   }
+}
+
+// The module says it is thread-safe, so gdk-pixbuf lets threads load at once.
+TEST(PixbufLoader, ThreadsLoadAtOnce) {
+  const std::vector<fs::path> paths = AllPictures();
+  std::vector<Rgb> expected;
+  for (const auto& path : paths) expected.push_back(TrnconvPixels(path));
+  std::vector<int> mismatches(8, 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 4; ++round) {
+        for (size_t k = 0; k < paths.size(); ++k) {
+          GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(paths[(k + t) % paths.size()].c_str(), nullptr);
+          if (pixbuf == nullptr || !(RowsOf(pixbuf) == expected[(k + t) % paths.size()])) ++mismatches[t];
+          if (pixbuf != nullptr) g_object_unref(pixbuf);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (size_t t = 0; t < mismatches.size(); ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 TEST(PixbufLoader, FormatDescription) {
@@ -312,6 +342,14 @@ TEST(PixbufLoader, FormatDescription) {
   EXPECT_STREQ(extensions[0], "trn");
   EXPECT_STREQ(license, "MIT");
   EXPECT_FALSE(gdk_pixbuf_format_is_writable(ours));
+  // The flags have no getter; the query tool wrote them into the cache.
+  std::ifstream cache(LOADERS_CACHE);
+  std::string line;
+  unsigned flags = 0;
+  while (std::getline(cache, line)) {
+    if (line.rfind("\"tarnelia\" ", 0) == 0) flags = static_cast<unsigned>(std::stoul(line.substr(11)));
+  }
+  EXPECT_NE(flags & GDK_PIXBUF_FORMAT_THREADSAFE, 0u) << "flags " << flags;
   g_strfreev(mimeTypes);
   g_strfreev(extensions);
   g_free(license);
