@@ -15,12 +15,12 @@ mkdir -p "$scratch/stage" "$scratch/cache" "$scratch/pictures"
 DESTDIR="$scratch/stage" cmake --install "$build" --prefix /usr > "$scratch/install.log"
 cp "$sample" "$scratch/pictures/"
 picture="$scratch/pictures/$(basename "$sample")"
-# The factory asks for 256 pixels (the large size).
-"$trnthumb" -s 256 "$picture" "$scratch/expected.png"
+# The factory asks for 128 pixels (the normal size).
+"$trnthumb" -s 128 "$picture" "$scratch/expected.png"
 export scratch factory picture
 unshare --mount --propagation private sh -eu -c '
   mount -t overlay zidiz-stage -o "lowerdir=$scratch/stage/usr:/usr" /usr
   XDG_CACHE_HOME="$scratch/cache" "$factory" "$picture" "$scratch/expected.png"
 '
 # The thumbnail stays in the cache, outside the namespace.
-ls "$scratch"/cache/thumbnails/large/*.png
+ls "$scratch"/cache/thumbnails/normal/*.png
