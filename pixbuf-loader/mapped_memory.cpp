@@ -27,6 +27,7 @@ void UnmapBlock(uint8_t* block, size_t size) {
 }
 
 bool GrowingBuffer::Append(const uint8_t* bytes, size_t count) {
+  if (count == 0) return true;  // `bytes` may then be null, which memcpy must not see
   if (count > SIZE_MAX / 2 - size_) return false;
   const size_t needed = size_ + count;
   if (needed > capacity_) {
