@@ -5,6 +5,8 @@
 #define GDK_PIXBUF_ENABLE_BACKEND  // for GDK_PIXBUF_FORMAT_THREADSAFE
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -458,6 +460,47 @@ TEST(PixbufLoader, RefusesWithTheRightError) {
     EXPECT_EQ(error->message, refusal.message);
     g_error_free(error);
   }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Exits 0 when loading `bytes` with the address space limited to 128 MiB
+// more than the process has fails as out of memory, 1 otherwise.
+[[noreturn]] void LoadWithLimitedAddressSpace(const std::vector<uint8_t>& bytes) {
+  std::ifstream statm("/proc/self/statm");
+  unsigned long long pages = 0;
+  statm >> pages;
+  const rlim_t limit = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + (128ull << 20);
+  const rlimit addressSpace{limit, limit};
+  setrlimit(RLIMIT_AS, &addressSpace);
+  GError* error = nullptr;
+  Progress progress;
+  LoadInChunks(bytes, {65536}, &progress, &error);
+  const bool matched = g_error_matches(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY);
+  std::fprintf(stderr, "%s\n", error != nullptr ? error->message : "no error");
+  std::exit(matched ? 0 : 1);
+}
+#endif
+
+// A picture whose pixel block cannot be had: run tokens for 16384 x 16384
+// pixels (256 MiB) in 3 MiB of data, loaded with the address space limited
+// to 128 MiB more than the process already has.
+TEST(PixbufLoader, FailedAllocationIsInsufficientMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves its shadow memory beyond any address-space limit";
+#else
+  constexpr uint32_t kSide = 16384;
+  zidiz::trnwrite::LayerDraft layer;
+  layer.pixelEncoding = zidiz::trnwrite::PixelEncoding::runLength;
+  std::vector<uint8_t> runs;
+  for (uint64_t pixels = 0; pixels < uint64_t{kSide} * kSide; pixels += 255) runs.insert(runs.end(), {7, 7, 255});
+  layer.encodedPixels = std::move(runs);
+  PictureDraft draft{.width = kSide, .height = kSide};
+  draft.layers.push_back(std::move(layer));
+  const std::vector<uint8_t> bytes = zidiz::trnwrite::WritePicture(draft);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(LoadWithLimitedAddressSpace(bytes),
+      testing::ExitedWithCode(0), "not enough memory to load the Tarnelia picture");
+#endif
 }
 
 }  // namespace
