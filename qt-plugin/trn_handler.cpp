@@ -46,39 +46,36 @@ void Warn(QIODevice* device, const std::string& what) {
   qWarning("zidiz: cannot read %s as a Tarnelia picture: %s", qPrintable(source), what.c_str());
 }
 
-// Whether a QImage can hold the picture the header describes; otherwise the
-// reason. Decided on the header alone, so that a few bytes claiming gigabytes
-// are refused before the data is read or anything is decoded.
-bool FitsImage(const PictureHeader& header, std::string* problem) {
+// The reason, when a QImage cannot hold the picture `head` describes, or
+// empty. Decided on the header alone, before the data is read, so that a few
+// bytes claiming gigabytes are refused before anything large is allocated.
+// Data shorter than a header, and sizes beyond 32 bits, are the decoder's to
+// describe; neither allocates.
+std::string RefusalBeforeReading(Bytes head) {
+  PlaneGeometry geometry{};
+  if (head.size() < kPictureHeaderSize) return {};
+  const PictureHeader header = ReadPictureHeader(head);
+  if (!ComputePlaneGeometry(header.width, header.height, &geometry)) return {};
   const std::string size = std::to_string(header.width) + " x " + std::to_string(header.height);
-  if (header.width == 0 || header.height == 0) {
-    *problem = "the picture has no pixels (" + size + ")";
-    return false;
-  }
-  if (header.width > INT_MAX || header.height > INT_MAX) {
-    *problem = "a " + size + " picture is larger than a Qt image can be";
-    return false;
-  }
+  if (header.width > INT_MAX || header.height > INT_MAX) return "a " + size + " picture is larger than a Qt image can be";
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-  // Qt's own test (QImageIOHandler::allocateImage) again, for the decoder's
-  // block of the same size that comes first: an Indexed8 row is the stride.
+  // Qt's own test (QImageIOHandler::allocateImage, again before the QImage),
+  // which counts at least 32 bits a pixel: programs convert for the screen.
   const int limitMegabytes = QImageReader::allocationLimit();
-  const uint64_t imageBytes = ((uint64_t{header.width} + 3) & ~uint64_t{3}) * header.height;
-  if (limitMegabytes > 0 && imageBytes > uint64_t(limitMegabytes) << 20) {
-    *problem = "a " + size + " picture exceeds the allocation limit of " + std::to_string(limitMegabytes) +
-               " MB (QImageReader::setAllocationLimit)";
-    return false;
+  const uint64_t countedBytes = uint64_t{header.width} * header.height * 4;
+  if (limitMegabytes > 0 && countedBytes > uint64_t(limitMegabytes) << 20) {
+    return "a " + size + " picture exceeds the allocation limit of " + std::to_string(limitMegabytes) +
+           " MB (QImageReader::setAllocationLimit)";
   }
 #endif
-  return true;
+  return {};
 }
 
-// True, with a warning, when `head` holds a whole header whose picture no
-// QImage can hold. Shorter data is the decoder's to describe.
-bool RefusedSize(QIODevice* device, Bytes head) {
-  std::string problem;
-  if (head.size() < kPictureHeaderSize || FitsImage(ReadPictureHeader(head), &problem)) return false;
-  Warn(device, problem);
+// True, with a warning, when the picture `head` describes is refused.
+bool RefusedBeforeReading(QIODevice* device, Bytes head) {
+  const std::string refusal = RefusalBeforeReading(head);
+  if (refusal.empty()) return false;
+  Warn(device, refusal);
   return true;
 }
 
@@ -127,12 +124,11 @@ bool TrnHandler::read(QImage* image) {
     Warn(in, "it does not start with the signature TRN");
     return false;
   }
-  // A header too large for an image is refused before the data is read, and
-  // again before decoding: a device that had less to give at the peek may
-  // have handed over the header since.
-  if (RefusedSize(in, AsBytes(head))) return false;
+  // Checked again before decoding: a device that had less to give at the
+  // peek may have handed over the header since.
+  if (RefusedBeforeReading(in, AsBytes(head))) return false;
   const QByteArray data = in->readAll();
-  if (RefusedSize(in, AsBytes(data))) return false;
+  if (RefusedBeforeReading(in, AsBytes(data))) return false;
 
   const BlockAllocator allocator{AllocateBlock, ReleaseBlock, nullptr};
   DecodedPicture decoded{};
@@ -147,6 +143,11 @@ bool TrnHandler::read(QImage* image) {
   const std::unique_ptr<uint8_t, FreeBlock> info(decoded.info);
   const std::unique_ptr<uint8_t, FreeBlock> pixels(decoded.pixels);
   const PlaneGeometry& geometry = decoded.geometry;
+  if (geometry.width == 0 || geometry.height == 0) {
+    Warn(in, "the picture has no pixels (" + std::to_string(geometry.width) + " x " +
+                 std::to_string(geometry.height) + ")");
+    return false;
+  }
 
   QImage result;
   const QSize size(static_cast<int>(geometry.width), static_cast<int>(geometry.height));
