@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@ Bytes AsBytes(const QByteArray& bytes) {
 // over what it has at each read, so one peek can stop short of what is there;
 // a transaction gathers several reads and gives them back.
 QByteArray PeekHead(QIODevice* device, qint64 count) {
+  if (device == nullptr || !device->isReadable()) return {};
   if (device->isTransactionStarted()) return device->peek(count);
   device->startTransaction();
   QByteArray head;
@@ -108,7 +110,7 @@ QVector<QRgb> ColourTable(const uint8_t* quads) {
 }  // namespace
 
 bool TrnHandler::canRead(QIODevice* device) {
-  return device != nullptr && HasPictureMagic(AsBytes(PeekHead(device, sizeof kPictureMagic)));
+  return HasPictureMagic(AsBytes(PeekHead(device, sizeof kPictureMagic)));
 }
 
 bool TrnHandler::canRead() const {
@@ -170,7 +172,7 @@ bool TrnHandler::read(QImage* image) {
 
 QVariant TrnHandler::option(ImageOption option) const {
   if (option == ImageFormat) return QImage::Format_Indexed8;
-  if (option != Size || device() == nullptr) return {};
+  if (option != Size) return {};
   const QByteArray head = PeekHead(device(), kPictureHeaderSize);
   uint32_t width = 0;
   uint32_t height = 0;
