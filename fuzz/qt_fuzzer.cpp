@@ -60,14 +60,14 @@ QImage Expected(Bytes input) {
     const int width = static_cast<int>(decoded.geometry.width);
     const int height = static_cast<int>(decoded.geometry.height);
     image = QImage(width, height, QImage::Format_Indexed8);
-    FUZZ_CHECK(!image.isNull());
+    FUZZ_CHECK(!image.isNull() && size_t(image.bytesPerLine()) == decoded.geometry.stride);
     QVector<QRgb> colours;
     const uint8_t* quads = decoded.info + kBitmapHeaderSize;
     for (int k = 0; k < 256; ++k) colours.push_back(qRgb(quads[4 * k + 2], quads[4 * k + 1], quads[4 * k]));
     image.setColorTable(colours);
     for (int y = 0; y < height; ++y) {
       std::memcpy(image.scanLine(y), decoded.pixels + size_t{decoded.geometry.stride} * size_t(height - 1 - y),
-                  decoded.geometry.width);
+                  decoded.geometry.stride);
     }
   }
   std::free(decoded.info);
@@ -75,13 +75,17 @@ QImage Expected(Bytes input) {
   return image;
 }
 
+// Whole rows, the padding past the width included: the handler leaves no byte
+// of the image unset (valgrind watches the replay).
 bool SameImage(const QImage& actual, const QImage& expected) {
   if (actual.format() != QImage::Format_Indexed8 || actual.size() != expected.size() ||
-      actual.colorTable() != expected.colorTable()) {
+      actual.bytesPerLine() != expected.bytesPerLine() || actual.colorTable() != expected.colorTable()) {
     return false;
   }
   for (int y = 0; y < expected.height(); ++y) {
-    if (std::memcmp(actual.constScanLine(y), expected.constScanLine(y), size_t(expected.width())) != 0) return false;
+    if (std::memcmp(actual.constScanLine(y), expected.constScanLine(y), size_t(expected.bytesPerLine())) != 0) {
+      return false;
+    }
   }
   return true;
 }

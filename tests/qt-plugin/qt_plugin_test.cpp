@@ -286,7 +286,10 @@ class ReadTest : public PluginTest {
       }
       EXPECT_FALSE(outcome.ok);
       EXPECT_EQ(outcome.image, Sentinel());
-      EXPECT_TRUE(WarnedOnce(expected.ok ? std::string("the picture has no pixels") : expected.reason));
+      // The warning names the file where there is one.
+      const std::string source = reader == &fromFile ? path.toStdString() : "data";
+      EXPECT_TRUE(WarnedOnce("zidiz: cannot read " + source + " as a Tarnelia picture: " +
+                             (expected.ok ? std::string("the picture has no pixels") : expected.reason)));
     }
   }
 };
