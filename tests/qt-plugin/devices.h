@@ -10,9 +10,12 @@
 namespace zidiz::testing {
 
 // Sequential like a pipe: at most `chunk` bytes per read, no seeking back.
+// With `stallAt`, one read there gives nothing, as a socket does whose next
+// bytes are still on their way.
 class PipeDevice final : public QIODevice {
  public:
-  PipeDevice(QByteArray data, qint64 chunk) : data_(std::move(data)), chunk_(chunk) {}
+  PipeDevice(QByteArray data, qint64 chunk, qint64 stallAt = -1)
+      : data_(std::move(data)), chunk_(chunk), stallAt_(stallAt) {}
   bool isSequential() const override { return true; }
   qint64 bytesAvailable() const override { return QIODevice::bytesAvailable() + data_.size() - handedOut_; }
   // Everything it has handed out, peeks included.
@@ -25,6 +28,7 @@ class PipeDevice final : public QIODevice {
  private:
   QByteArray data_;
   qint64 chunk_;
+  qint64 stallAt_;
   qint64 handedOut_ = 0;
 };
 

@@ -500,6 +500,29 @@ TEST_F(PluginTest, AllocationLimitIsHonouredBeforeTheDataIsRead) {
     EXPECT_TRUE(WarnedOnce("exceeds the allocation limit of " + std::to_string(c.limitMegabytes) + " MB"));
   }
 }
+
+// A device that has only part of the header at the peek (a socket whose next
+// bytes are on their way) still has the limit checked before decoding.
+TEST_F(PluginTest, AllocationLimitHoldsForAHeaderThatArrivesLate) {
+  const int previous = QImageReader::allocationLimit();
+  QImageReader::setAllocationLimit(4);
+  for (const uint32_t width : {1024u, 1025u}) {
+    SCOPED_TRACE(width);
+    tw::PictureDraft draft{.width = width, .height = 1024};
+    draft.layers.push_back({.pixels = ByteVector(static_cast<size_t>(tw::PlaneSize(width, 1024)), 4),
+                            .pixelEncoding = tw::PixelEncoding::runLength});
+    PipeDevice socket(ToQt(tw::WritePicture(draft)), 7, 7);
+    ASSERT_TRUE(socket.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    QImageReader reader(&socket, "trn");
+    warnings_.clear();
+    const ReadOutcome outcome = ReadThrough(reader);
+    EXPECT_EQ(outcome.ok, width == 1024) << Joined(warnings_);
+    if (!outcome.ok) {
+      EXPECT_TRUE(WarnedOnce("exceeds the allocation limit of 4 MB"));
+    }
+  }
+  QImageReader::setAllocationLimit(previous);
+}
 #endif
 
 }  // namespace
