@@ -31,17 +31,20 @@ struct Source {
   const char* directory = "";  // file sources: where the file lies
 };
 
-// The picture as a file, as a file at 512 behind other bytes, both also on a
-// network drive (copied, not mapped), and as memory, under several flags whose
-// low three bits choose the same kind.
+// The picture as a file, as a file at 512 and at 70000 behind other bytes (at
+// 0 and 512 also on a network drive, copied rather than mapped), and as
+// memory, under several flags whose low three bits choose the same kind.
 std::vector<Source> SourcesOf(const ByteVector& picture) {
   const ByteVector behind = AtOffset(picture, 512);
+  // A view of a file starts on a multiple of 64 KB: here, 4464 bytes before the picture.
+  const ByteVector farBehind = AtOffset(picture, 70000);
   return {
       {"file", picture, false, 0, 0},
       {"file, flag 8", picture, false, 0, 8},
       {"file, flag 16", picture, false, 0, 16},
       {"file, flag 0xFFFFFFF8", picture, false, 0, 0xFFFFFFF8u},
       {"file at offset 512", behind, false, 512, 0},
+      {"file at offset 70000", farBehind, false, 70000, 0},
       {"file on a network drive", picture, false, 0, 0, kNetworkDrive},
       {"file at offset 512 on a network drive", behind, false, 512, 0, kNetworkDrive},
       {"memory, flag 1", picture, true, 0, 1},
