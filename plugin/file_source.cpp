@@ -49,11 +49,11 @@ bool MapWholeFile(HANDLE file, uint64_t start, size_t length, FilePicture* pictu
   const uint64_t viewStart = start - start % system.dwAllocationGranularity;
   const auto lead = static_cast<size_t>(start - viewStart);
   if (length > SIZE_MAX - lead) return false;
-  FileHandle mapping(CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
+  // The view keeps the mapping object for as long as it needs it.
+  const FileHandle mapping(CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
   if (!mapping) return false;
   const void* view = MapViewOfFile(mapping.get(), FILE_MAP_READ, High(viewStart), Low(viewStart), lead + length);
   if (view == nullptr) return false;
-  picture->mapping = std::move(mapping);
   picture->view.reset(view);
   picture->data = Bytes(static_cast<const uint8_t*>(view) + lead, length);
   return true;

@@ -35,7 +35,6 @@ struct ViewUnmapper {
 // other opens, until this goes; the members go in reverse order.
 struct FilePicture {
   std::unique_ptr<void, HandleCloser> file;
-  std::unique_ptr<void, HandleCloser> mapping;
   std::unique_ptr<const void, ViewUnmapper> view;
   std::unique_ptr<uint8_t, FreeDeleter> copy;
   Bytes data;  // within the view or the bytes actually read
