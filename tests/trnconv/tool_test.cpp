@@ -462,6 +462,9 @@ TEST_F(ToolTest, BadInputGetsOneLineNamingTheFileAndNoOutput) {
   tw::PictureDraft huge = Draft(0xFFFFFFF0u, 2, std::nullopt);
   tw::PictureDraft noColumns = Draft(0, 2, std::nullopt);
   noColumns.layers.push_back(Layer({}));
+  ByteVector shortHeader(100, 'T');
+  shortHeader[1] = 'R';
+  shortHeader[2] = 'N';
 
   const struct {
     const char* name;
@@ -469,7 +472,7 @@ TEST_F(ToolTest, BadInputGetsOneLineNamingTheFileAndNoOutput) {
     const char* output;
     std::string message;  // after "IN: "
   } cases[] = {
-      {"shorter than the header", ByteVector(100, 'T'), "out.png",
+      {"shorter than the header", shortHeader, "out.png",
        "not a picture: the data is 100 bytes, shorter than the 160-byte header"},
       {"raw plane cut", rawCut, "out.bmp",
        "broken data: layer 0 pixel plane runs past the end of the data (offset 1216 of 1213)"},
