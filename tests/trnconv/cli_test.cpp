@@ -416,6 +416,16 @@ TEST_F(ToolTest, SeveralPicturesAtOnceWriteWhatOneAtATimeWrites) {
     EXPECT_EQ(many.out, one.out);
     EXPECT_EQ(many.err, one.err);
     EXPECT_EQ(Tree(dir_ / c.name), expected);
+    // Each file gets the mode of a plain create, also when made beside others.
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ / c.name)) {
+      struct stat status {};
+      ASSERT_EQ(stat(entry.path().c_str(), &status), 0);
+      if (S_ISREG(status.st_mode)) {
+        EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask) << entry.path();
+      }
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <random>
 
 namespace zidiz {
 namespace {
@@ -79,6 +80,8 @@ void RemoveTemporariesAndDie(int signal) {
   raise(signal);
 }
 
+constexpr size_t kOutputBuffer = size_t{1} << 18;
+
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Blocks the signals above while a temporary is created and registered, so
@@ -98,6 +101,21 @@ class SignalsHeld {
  private:
   sigset_t before_;
 };
+
+// Replaces the trailing XXXXXX of `pattern` until a file of that name can be
+// created, with the mode a plain create gives (mkstemp would make it private
+// and umask cannot be read without changing it, for every thread at once).
+int CreateTemporary(std::string* pattern) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937 random{std::random_device{}()};
+  const size_t suffix = pattern->size() - 6;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (size_t k = suffix; k < pattern->size(); ++k) (*pattern)[k] = kLetters[random() % (sizeof kLetters - 1)];
+    const int descriptor = open(pattern->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor >= 0 || errno != EEXIST) return descriptor;
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -141,17 +159,13 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     *error = "more than " + std::to_string(kMostOpen) + " output files open at once";
     return false;
   }
-  const int descriptor = mkstemp(temporary_.data());
+  const int descriptor = CreateTemporary(&temporary_);
   if (descriptor < 0) {
     *error = std::strerror(errno);
     g_temporaries[slot_].store(nullptr);
     temporary_.clear();
     return false;
   }
-  // mkstemp makes the file private; give it the mode a plain create would.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(descriptor, static_cast<mode_t>(0666 & ~mask));
   stream_ = fdopen(descriptor, "wb");
   if (stream_ == nullptr) {
     *error = std::strerror(errno);
@@ -159,6 +173,8 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     Discard();
     return false;
   }
+  // Whole outputs in few writes.
+  std::setvbuf(stream_, nullptr, _IOFBF, kOutputBuffer);
   path_ = path;
   return true;
 }
