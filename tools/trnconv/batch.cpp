@@ -1,5 +1,6 @@
 #include "tools/trnconv/batch.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -163,6 +164,11 @@ int ConvertAll(const BatchOptions& options) {
     PrintLog(log);
     return 1;
   }
+  // Freed blocks stay for the next picture instead of going back to the
+  // system to be faulted in again: otherwise each thread's heap is trimmed
+  // after nearly every picture, which cost -j 8 a fifth of its time.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   std::vector<Job> jobs = ListJobs(options);
   // Workers take the jobs in order; this thread prints each one's result as
   // soon as it and every one before it are finished.
