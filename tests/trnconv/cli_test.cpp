@@ -503,6 +503,47 @@ TEST_F(ToolTest, AProgressLineOnlyOnATerminal) {
   EXPECT_EQ(piped.err.find("done,"), std::string::npos) << piped.err;
 }
 
+// --- bmp2png and makesamples ---
+
+TEST_F(ToolTest, Bmp2pngWritesAPngNameOrStandardOutputOnly) {
+  const std::string in = Put("in.trn", tw::WritePicture(TwoLayers(6, 3, tw::MakePalette(6))));
+  ASSERT_EQ(Trnconv({in, At("in.bmp")}).exitCode, 0);
+  ASSERT_EQ(Trnconv({in, At("in.png")}).exitCode, 0);
+  const std::string png = ReadText(At("in.png"));
+  const struct {
+    const char* output;
+    bool accepted;
+  } cases[] = {{"out.png", true}, {"OUT.PNG", true}, {"-", true}, {"out.bmp", false}, {"out", false},
+               {"out.png.tmp", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const std::string out = std::string(c.output) == "-" ? "-" : At(c.output);
+    const Outcome run = Bmp2png({At("in.bmp"), out});
+    std::set<std::string> files = {"in.trn", "in.bmp", "in.png"};
+    if (!c.accepted) {
+      EXPECT_EQ(run.exitCode, 2);
+      EXPECT_EQ(FirstLine(run.err),
+                "bmp2png: " + out + ": the output's name must end in .png (or be - for standard output)");
+    } else {
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(out == "-" ? run.out : ReadText(out), png);
+      if (out != "-") files.insert(c.output);
+    }
+    EXPECT_EQ(Listing(work_), files);
+    if (out != "-") fs::remove(out);
+  }
+}
+
+TEST_F(ToolTest, MakesamplesMakesTheDirectoryItWritesInto) {
+  const fs::path target = work_ / "new" / "samples";
+  const Outcome run = Start(MAKESAMPLES_PATH, {target.string()});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Tree(target), Tree(SAMPLES_DIR));
+  const Outcome blocked = Start(MAKESAMPLES_PATH, {(work_ / "new" / "samples" / "sunset.trn" / "x").string()});
+  EXPECT_EQ(blocked.exitCode, 1);
+  EXPECT_NE(blocked.err.find(": cannot make the directory: "), std::string::npos) << blocked.err;
+}
+
 // --info --json
 
 const char* MaskName(const tw::LayerDraft& layer) {

@@ -62,14 +62,12 @@ void AddTree(const BatchOptions& options, const std::string& root, std::vector<J
     std::error_code typeError;
     if (walk->is_regular_file(typeError) && HasPictureExtension(walk->path())) found.push_back(walk->path());
   }
-  if (error) {
-    jobs->push_back(Refused(root, "cannot walk the directory: " + error.message()));
-    return;
-  }
   std::sort(found.begin(), found.end());
   for (const fs::path& path : found) {
     jobs->push_back(Job{path.string(), OutputName(options.directory, path.lexically_relative(root), *options.format)});
   }
+  // The walk ends at a directory it cannot read; what it found is converted.
+  if (error) jobs->push_back(Refused(root, "cannot walk the whole directory: " + error.message()));
 }
 
 std::vector<Job> ListJobs(const BatchOptions& options) {
