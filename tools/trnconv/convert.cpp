@@ -151,11 +151,8 @@ const OutputFormat* OutputFormatOf(const std::string& path) {
   return OutputFormatNamed(std::string_view(extension).substr(1));
 }
 
-bool ReadPicture(const std::string& path, std::vector<uint8_t>* bytes, Log& log) {
-  std::string error;
-  if (ReadWholeFile(path, bytes, &error, sizeof kPictureMagic, RefuseWithoutSignature)) return true;
-  log.Add(path, error);
-  return false;
+bool ReadPicture(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+  return ReadWholeFile(path, bytes, error, sizeof kPictureMagic, RefuseWithoutSignature);
 }
 
 bool Convert(const std::string& in, const std::string& out, const OutputFormat& format, Log& log, int repeat) {
@@ -166,7 +163,12 @@ bool Convert(const std::string& in, const std::string& out, const OutputFormat& 
   std::vector<uint8_t> bytes;
   Picture picture;
   try {
-    if (!ReadPicture(in, &bytes, log) || !DecodeBytes(in, Bytes(bytes), &picture, log, repeat)) return false;
+    std::string unread;
+    if (!ReadPicture(in, &bytes, &unread)) {
+      log.Add(in, unread);
+      return false;
+    }
+    if (!DecodeBytes(in, Bytes(bytes), &picture, log, repeat)) return false;
   } catch (const std::bad_alloc&) {
     log.Add(in, "out of memory");
     return false;

@@ -58,8 +58,9 @@ const OutputFormat* OutputFormatNamed(std::string_view name);
 // The output type that a file name's extension names, case aside; null for none.
 const OutputFormat* OutputFormatOf(const std::string& path);
 
-// Reads a picture ("-": standard input), checking its signature before the rest.
-bool ReadPicture(const std::string& path, std::vector<uint8_t>* bytes, Log& log);
+// Reads a picture ("-": standard input), checking its signature before the
+// rest; false, with the reason in `error`, when it cannot be read or is none.
+bool ReadPicture(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
 
 // Converts `in` to `out` ("-": standard output), decoding `repeat` times when
 // it is above 0 and printing the median time of one decode.

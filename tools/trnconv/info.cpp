@@ -106,7 +106,9 @@ void AddJsonLayer(const LayerLayout& layer, void* context) {
 bool ShowInfo(const std::string& path) {
   std::vector<uint8_t> bytes;
   Log log;
-  if (!ReadPicture(path, &bytes, log)) {
+  std::string unread;
+  if (!ReadPicture(path, &bytes, &unread)) {
+    log.Add(path, unread);
     PrintLog(log);
     return false;
   }
@@ -159,8 +161,8 @@ bool ShowInfo(const std::string& path) {
 bool ShowInfoJson(const std::string& path) {
   nlohmann::ordered_json picture = {{"file", path}};
   std::vector<uint8_t> bytes;
-  Log log;
-  bool ok = ReadPicture(path, &bytes, log);
+  std::string unread;
+  bool ok = ReadPicture(path, &bytes, &unread);
   if (ok) {
     picture["bytes"] = bytes.size();
     const Bytes data(bytes);
@@ -180,8 +182,7 @@ bool ShowInfoJson(const std::string& path) {
       ok = false;
     }
   } else {
-    // The line without its "FILE: " and its newline.
-    picture["error"] = log.lines.substr(path.size() + 2, log.lines.size() - path.size() - 3);
+    picture["error"] = unread;
   }
   // A name that is not UTF-8 keeps its other characters.
   std::printf("%s\n", picture.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
