@@ -283,6 +283,7 @@ TEST_F(ToolTest, UsageErrorsOfTheNewOptionsSayWhatIsWrong) {
       {{"--json", in}, "--json goes with --info", ""},
       {{"--info", "-o", At("out"), in}, "--info converts nothing: it takes no -o, -r, -j, --format or --repeat", ""},
       {{"--repeat", "2", "-o", At("out"), in}, "--repeat times one picture: it takes no -o", ""},
+      {{"--repeat", "2", "--format", "png", in, "-"}, "--repeat prints its time on standard output: give a file", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.complaint);

@@ -178,6 +178,7 @@ int ConvertOne(const Options& options) {
   if (files.size() > 2) return UsageError("give one picture and one output file", kSeveralHint);
   if (files.size() < 2) return UsageError("give one picture and one output file");
   const std::string& out = files[1];
+  if (options.repeat > 0 && out == "-") return UsageError("--repeat prints its time on standard output: give a file");
   const OutputFormat* named = out == "-" ? nullptr : OutputFormatOf(out);
   const OutputFormat* format = options.format != nullptr ? options.format : named;
   if (format == nullptr) {
