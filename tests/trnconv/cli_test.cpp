@@ -615,5 +615,15 @@ TEST_F(ToolTest, InfoJsonGivesEachPicturesFieldsOnALineOfItsOwn) {
   EXPECT_EQ(objects[3], (nlohmann::json{{"file", notPicture}, {"error", kNoSignature}}));
 }
 
+TEST_F(ToolTest, InfoJsonKeepsAFileNameThatIsNotUtf8) {
+  // Latin-1 "cafe" with an acute e: JSON text must be UTF-8.
+  const std::string in = Put("caf\xe9.trn", tw::WritePicture(TwoLayers(4, 2, std::nullopt)));
+  const Outcome run = Trnconv({"--info", "--json", in});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const nlohmann::json object = nlohmann::json::parse(run.out);
+  EXPECT_EQ(object.at("file"), At("caf\xef\xbf\xbd.trn"));  // the byte replaced by U+FFFD
+  EXPECT_EQ(object.at("layer_count"), 2);
+}
+
 }  // namespace
 }  // namespace zidiz::tooltest
