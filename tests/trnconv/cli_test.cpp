@@ -264,6 +264,31 @@ TEST_F(ToolTest, DoubleDashEndsTheOptions) {
   EXPECT_EQ(batch.out, "-q.trn -> out/-q.png\n");
 }
 
+TEST_F(ToolTest, OptionValuesMayBeJoinedToTheirOptions) {
+  const std::string in = Put("in.trn", tw::WritePicture(TwoLayers(5, 3, std::nullopt)));
+  const Launching here{.directory = work_.string()};
+  const struct {
+    std::vector<std::string> apart;
+    std::vector<std::string> joined;
+  } cases[] = {
+      {{"--format", "bmp", "in.trn", "-"}, {"--format=bmp", "in.trn", "-"}},
+      {{"-o", "out", "-j", "3", "--format", "bmp", "in.trn"}, {"-oout", "-j3", "--format=bmp", "in.trn"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.joined[0]);
+    const Outcome apart = Start(TRNCONV_PATH, c.apart, here);
+    const ByteVector written = fs::exists(At("out/in.bmp")) ? ReadBytes(At("out/in.bmp")) : ByteVector{};
+    fs::remove_all(At("out"));
+    const Outcome joined = Start(TRNCONV_PATH, c.joined, here);
+    EXPECT_EQ(apart.exitCode, 0) << apart.err;
+    EXPECT_EQ(joined.exitCode, 0) << joined.err;
+    EXPECT_EQ(joined.out, apart.out);
+    EXPECT_FALSE(joined.out.empty());
+    EXPECT_EQ(fs::exists(At("out/in.bmp")) ? ReadBytes(At("out/in.bmp")) : ByteVector{}, written);
+    fs::remove_all(At("out"));
+  }
+}
+
 TEST_F(ToolTest, UsageErrorsOfTheNewOptionsSayWhatIsWrong) {
   const std::string in = Put("in.trn", tw::WritePicture(TwoLayers(4, 4, std::nullopt)));
   const std::string several = "give -o DIR to convert several pictures";
@@ -284,6 +309,10 @@ TEST_F(ToolTest, UsageErrorsOfTheNewOptionsSayWhatIsWrong) {
       {{"--info", "-o", At("out"), in}, "--info converts nothing: it takes no -o, -r, -j, --format or --repeat", ""},
       {{"--repeat", "2", "-o", At("out"), in}, "--repeat times one picture: it takes no -o", ""},
       {{"--repeat", "2", "--format", "png", in, "-"}, "--repeat prints its time on standard output: give a file", ""},
+      {{"--format=gif", in, At("a.png")}, "--format takes one of png|bmp", ""},
+      {{"-j0", "-o", At("out"), in}, "-j takes a count from 1 to 256", ""},
+      {{"--json=yes", "--info", in}, "unknown option --json=yes", ""},
+      {{"-qv", "-o", At("out"), in}, "unknown option -qv", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.complaint);

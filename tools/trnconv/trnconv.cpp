@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/common/file_io.h"
@@ -90,7 +91,8 @@ std::optional<long> Count(const std::string& text, long low, long high) {
   return count;
 }
 
-// Empty when the arguments parse; otherwise the complaint.
+// Empty when the arguments parse; otherwise the complaint. A value follows
+// its option as the next argument, or joined to it: --format=png, -j8, -oDIR.
 std::string Parse(const std::vector<std::string>& args, Options* options) {
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string& arg = args[k];
@@ -102,38 +104,57 @@ std::string Parse(const std::vector<std::string>& args, Options* options) {
       options->operands.push_back(arg);
       continue;
     }
-    const bool hasValue = k + 1 < args.size();
-    if (arg == "-h" || arg == "--help") {
+    std::string name = arg;
+    std::optional<std::string> joined;
+    if (const size_t equals = arg.find('='); arg.starts_with("--") && equals != std::string::npos) {
+      name = arg.substr(0, equals);
+      joined = arg.substr(equals + 1);
+    } else if (arg[1] != '-' && arg.size() > 2) {
+      name = arg.substr(0, 2);
+      joined = arg.substr(2);
+    }
+    // The option's value; none at the end of the arguments.
+    const auto value = [&]() -> std::optional<std::string> {
+      if (joined) return std::exchange(joined, std::nullopt);
+      if (k + 1 < args.size()) return args[++k];
+      return std::nullopt;
+    };
+    if (name == "-h" || name == "--help") {
       options->help = true;
-    } else if (arg == "--version") {
+    } else if (name == "--version") {
       options->version = true;
-    } else if (arg == "--info") {
+    } else if (name == "--info") {
       options->info = true;
-    } else if (arg == "--json") {
+    } else if (name == "--json") {
       options->json = true;
-    } else if (arg == "-r") {
+    } else if (name == "-r") {
       options->recursive = true;
-    } else if (arg == "-q") {
+    } else if (name == "-q") {
       options->quiet = true;
-    } else if (arg == "-o") {
-      if (!hasValue) return "-o needs a directory and at least one picture";
-      options->directory = args[++k];
-    } else if (arg == "--format") {
-      if (!hasValue || (options->format = OutputFormatNamed(args[k + 1])) == nullptr) {
+    } else if (name == "-o") {
+      const std::optional<std::string> directory = value();
+      if (!directory) return "-o needs a directory and at least one picture";
+      options->directory = *directory;
+    } else if (name == "--format") {
+      const std::optional<std::string> type = value();
+      if (!type || (options->format = OutputFormatNamed(*type)) == nullptr) {
         return "--format takes one of " + OutputFormatNames();
       }
-      ++k;
-    } else if (arg == "-j") {
-      const std::optional<long> jobs = hasValue ? Count(args[++k], 1, kMostJobs) : std::nullopt;
+    } else if (name == "-j") {
+      const std::optional<std::string> text = value();
+      const std::optional<long> jobs = text ? Count(*text, 1, kMostJobs) : std::nullopt;
       if (!jobs) return "-j takes a count from 1 to " + std::to_string(kMostJobs);
       options->jobs = static_cast<unsigned>(*jobs);
-    } else if (arg == "--repeat") {
-      const std::optional<long> repeat = hasValue ? Count(args[++k], 1, 1000000) : std::nullopt;
+    } else if (name == "--repeat") {
+      const std::optional<std::string> text = value();
+      const std::optional<long> repeat = text ? Count(*text, 1, 1000000) : std::nullopt;
       if (!repeat) return "--repeat takes a count from 1 to 1000000";
       options->repeat = static_cast<int>(*repeat);
     } else {
       return "unknown option " + arg;
     }
+    // A flag given a value, as in --json=yes or -qx.
+    if (joined) return "unknown option " + arg;
   }
   return {};
 }
