@@ -335,7 +335,8 @@ TEST_F(ToolTest, VersionAndHelpGoToStandardOutput) {
     const char* usage;
   } tools[] = {{TRNCONV_PATH, "trnconv", "usage: trnconv "},
                {BMP2PNG_PATH, "bmp2png", "usage: bmp2png "},
-               {MAKESAMPLES_PATH, "makesamples", "usage: makesamples "}};
+               {MAKESAMPLES_PATH, "makesamples", "usage: makesamples "},
+               {TRNTHUMB_PATH, "trnthumb", "usage: trnthumb "}};
   for (const auto& tool : tools) {
     SCOPED_TRACE(tool.name);
     const Outcome shown = Start(tool.program, {"--version"});
