@@ -528,10 +528,21 @@ TEST_F(ToolTest, AProgressLineOnlyOnATerminal) {
   EXPECT_NE(shown.find("\r\x1b[Ktrnconv: 1 of 7 pictures failed"), std::string::npos) << shown;
 
   const std::string quiet = OnATerminal(args({"-q", "-o", At("quiet"), "-j", "2"}), &exitCode);
+  EXPECT_EQ(exitCode, 1);
   EXPECT_EQ(quiet.find("done,"), std::string::npos) << quiet;
   const Outcome piped = Trnconv(args({"-o", At("piped"), "-j", "2"}));
   EXPECT_EQ(piped.err.find('\r'), std::string::npos) << piped.err;
   EXPECT_EQ(piped.err.find("done,"), std::string::npos) << piped.err;
+}
+
+TEST_F(ToolTest, APictureIsNotWrittenToATerminal) {
+  const std::string in = Put("in.trn", tw::WritePicture(TwoLayers(4, 4, std::nullopt)));
+  int exitCode = -1;
+  const std::string shown = OnATerminal({"--format", "png", in, "-"}, &exitCode);
+  EXPECT_EQ(exitCode, 2);
+  EXPECT_EQ(shown.rfind("trnconv: standard output is a terminal: send it to a file or a program\r\n", 0), 0u)
+      << shown;
+  EXPECT_EQ(shown.find("PNG"), std::string::npos);
 }
 
 // --- bmp2png and makesamples ---

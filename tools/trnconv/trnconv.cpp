@@ -1,6 +1,8 @@
 // trnconv: converts Tarnelia pictures to PNG or to the BMP a host receives
 // from the plug-in, one or a whole collection at a time, and shows how a
 // picture's bytes are laid out.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -207,6 +209,10 @@ int ConvertOne(const Options& options) {
     const bool picture = std::filesystem::path(out).extension() == ".trn";
     return UsageError(out + ": unknown output type (the name must end in " + Extensions() + ")",
                       picture ? kSeveralHint : nullptr);
+  }
+  // As compressors do: a picture's bytes would only garble the terminal.
+  if (out == "-" && isatty(STDOUT_FILENO) != 0) {
+    return UsageError("standard output is a terminal: send it to a file or a program");
   }
   if (named != nullptr && named != format) {
     return UsageError(out + ": the name says " + named->name + " but --format says " + format->name);
