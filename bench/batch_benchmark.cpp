@@ -69,10 +69,14 @@ struct Workspace {
 
 Workspace* g_workspace = nullptr;
 
-bool RunTrnconv(int jobs) {
+fs::path OutputDirectory(int jobs) {
   std::string name = "out-";
   name += std::to_string(jobs);
-  const std::string out = (g_workspace->root / name).string();
+  return g_workspace->root / name;
+}
+
+bool RunTrnconv(int jobs) {
+  const std::string out = OutputDirectory(jobs).string();
   const std::string in = (g_workspace->root / "in").string();
   std::vector<std::string> args = {TRNCONV_PATH, "-q", "-r", "-j", std::to_string(jobs), "-o", out, in};
   std::vector<char*> argv;
@@ -88,6 +92,12 @@ bool RunTrnconv(int jobs) {
 void BM_Batch(benchmark::State& state) {
   const int jobs = static_cast<int>(state.range(0));
   for (auto _ : state) {
+    // Into a fresh directory, as a collection is converted the first time;
+    // replacing the last iteration's files would time the file system's
+    // renames over them as well.
+    state.PauseTiming();
+    fs::remove_all(OutputDirectory(jobs));
+    state.ResumeTiming();
     if (!RunTrnconv(jobs)) {
       state.SkipWithError("trnconv failed");
       return;
