@@ -21,13 +21,19 @@ constexpr unsigned kIdentityCount = sizeof kIdentity / sizeof kIdentity[0];
 extern "C" int WINAPI GetPluginInfo(int index, LPSTR buffer, int length) {
   // A negative index is taken as unsigned, so it is out of range too.
   if (static_cast<unsigned>(index) >= kIdentityCount) return 0;
+  // No room at all (a negative length included), or nowhere to write.
+  if (length <= 0 || buffer == nullptr) return 0;
   const char* text = kIdentity[index];
-  int count = static_cast<int>(std::strlen(text)) + 1;
-  if (count >= length) count = length;
-  // A negative length would become a negative copy count: copy nothing.
-  if (count <= 0) return 0;
-  std::memcpy(buffer, text, static_cast<size_t>(count));
-  return count;
+  const auto size = static_cast<int>(std::strlen(text)) + 1;
+  if (size <= length) {
+    std::memcpy(buffer, text, static_cast<size_t>(size));
+    return size;
+  }
+  // Cut short but still terminated: a host reads the buffer as a C string.
+  const auto kept = static_cast<size_t>(length - 1);
+  std::memcpy(buffer, text, kept);
+  buffer[kept] = '\0';
+  return length;
 }
 
 extern "C" int WINAPI IsSupported(LPCSTR, ULONG_PTR source) {
@@ -51,8 +57,13 @@ extern "C" int WINAPI GetPreview(LPCSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, FARPR
   return kPluginNotImplemented;
 }
 
-extern "C" int WINAPI GetArchiveInfo(LPCSTR, LONG_PTR, UINT, HLOCAL*) { return 0; }
+// No archives here. A host that took 0 for success would go on to use a
+// handle or a record nothing wrote, so these say "not implemented" too.
+extern "C" int WINAPI GetArchiveInfo(LPCSTR, LONG_PTR, UINT, HLOCAL* entries) {
+  if (entries != nullptr) *entries = nullptr;
+  return kPluginNotImplemented;
+}
 
-extern "C" int WINAPI GetFileInfo(LPCSTR, LONG_PTR, LPCSTR, UINT, void*) { return 0; }
+extern "C" int WINAPI GetFileInfo(LPCSTR, LONG_PTR, LPCSTR, UINT, void*) { return kPluginNotImplemented; }
 
-extern "C" int WINAPI GetFile(LPCSTR, LONG_PTR, LPSTR, UINT, FARPROC, LONG_PTR) { return 0; }
+extern "C" int WINAPI GetFile(LPCSTR, LONG_PTR, LPSTR, UINT, FARPROC, LONG_PTR) { return kPluginNotImplemented; }

@@ -57,8 +57,9 @@ enum PluginResult : int {
   kPluginOutOfMemory = 4,
 };
 
-// Identity strings 0 to 3: copies at most `length` bytes of string `index`
-// (its NUL included when it fits) and returns how many it copied.
+// Identity strings 0 to 3: copies string `index` with its NUL and returns its
+// length + 1; a buffer too small receives `length` - 1 characters and a NUL,
+// and the result is `length`.
 int WINAPI GetPluginInfo(int index, LPSTR buffer, int length);
 // 1 when the data begins with the picture magic. `source` is an open file
 // handle when all its bits above the low 16 are 0 (read from its current
@@ -74,7 +75,9 @@ int WINAPI GetPictureInfo(LPCSTR source, LONG_PTR offsetOrLength, UINT flag, Pic
 int WINAPI GetPicture(LPCSTR source, LONG_PTR offsetOrLength, UINT flag, HLOCAL* info, HLOCAL* pixels,
                       FARPROC progress, LONG_PTR progressData);
 
-// Not supported by an import filter of this kind: they touch no argument.
+// Not supported by an import filter of this kind: each returns
+// kPluginNotImplemented. GetArchiveInfo sets *entries to null (when `entries`
+// is not null); the others touch no argument.
 int WINAPI GetPreview(LPCSTR source, LONG_PTR offsetOrLength, UINT flag, HLOCAL* info, HLOCAL* pixels,
                       FARPROC progress, LONG_PTR progressData);
 int WINAPI GetArchiveInfo(LPCSTR source, LONG_PTR offsetOrLength, UINT flag, HLOCAL* entries);

@@ -1,5 +1,5 @@
 // The module itself, its identity strings, recognition, and the entry points
-// that do nothing.
+// an import filter does not implement.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -21,12 +21,16 @@ struct CopyCase {
   std::string copied;  // the bytes written, NULs included
 };
 
-TEST(Identity, CopiesAsMuchOfEachStringAsTheBufferHolds) {
+TEST(Identity, CopiesAsMuchOfEachStringAsTheBufferHoldsAlwaysTerminated) {
   using namespace std::string_literals;
   const CopyCase cases[] = {
-      {0, 100, 5, "00IN\0"s},    {0, 5, 5, "00IN\0"s},      {0, 4, 4, "00IN"s},
-      {0, 1, 1, "0"s},           {0, 0, 0, ""s},            {2, 100, 6, "*.trn\0"s},
-      {3, 100, 9, "Tarnelia\0"s}, {3, 8, 8, "Tarnelia"s},
+      // Room enough: the whole string and its NUL, counted.
+      {0, 100, 5, "00IN\0"s},    {0, 5, 5, "00IN\0"s},      {2, 100, 6, "*.trn\0"s},
+      {3, 100, 9, "Tarnelia\0"s}, {3, 9, 9, "Tarnelia\0"s},
+      // Too small: length - 1 characters and a NUL; the result is the length.
+      {0, 4, 4, "00I\0"s},       {0, 2, 2, "0\0"s},         {0, 1, 1, "\0"s},
+      {3, 8, 8, "Tarneli\0"s},   {1, 10, 10, "Tarnelia \0"s},
+      {0, 0, 0, ""s},
       // A negative length copies nothing.
       {0, -1, 0, ""s},           {3, INT_MIN, 0, ""s},
       // Out of range, a negative index included: nothing copied.
@@ -43,6 +47,8 @@ TEST(Identity, CopiesAsMuchOfEachStringAsTheBufferHolds) {
       ASSERT_EQ(static_cast<uint8_t>(buffer[k]), kUntouched) << "byte " << k << " written";
     }
   }
+  // Nowhere to write: nothing copied.
+  EXPECT_EQ(Plugin().getPluginInfo(0, nullptr, 100), 0);
 }
 
 TEST(Identity, NameCarriesVersionAndNotice) {
@@ -55,11 +61,12 @@ TEST(Identity, NameCarriesVersionAndNotice) {
   ASSERT_GT(name.size(), prefix.size());
   EXPECT_EQ(name.substr(0, prefix.size()), prefix);
   EXPECT_NE(name.find("2026"), std::string::npos) << name;
-  // Truncated, it is still the first bytes, with no terminator.
+  // One byte short of the whole: all but the last character, terminated.
   std::memset(buffer, kUntouched, sizeof buffer);
-  EXPECT_EQ(Plugin().getPluginInfo(1, buffer, 10), 10);
-  EXPECT_EQ(std::string(buffer, 10), name.substr(0, 10));
-  EXPECT_EQ(static_cast<uint8_t>(buffer[10]), kUntouched);
+  const int whole = copied;
+  EXPECT_EQ(Plugin().getPluginInfo(1, buffer, whole - 1), whole - 1);
+  EXPECT_EQ(std::string(buffer), name.substr(0, name.size() - 1));
+  EXPECT_EQ(static_cast<uint8_t>(buffer[whole - 1]), kUntouched);
 }
 
 TEST(Recognition, MemoryByTheFirstThreeBytes) {
@@ -118,34 +125,47 @@ TEST(Recognition, HandleReadsFromWhereItStands) {
   }
 }
 
-TEST(Unsupported, EntryPointsAnswerAndTouchNothing) {
+TEST(Unsupported, EntryPointsSayNotImplementedAndWriteNoRecord) {
   const PluginApi& api = Plugin();
   // Null arguments throughout.
   EXPECT_EQ(api.getPreview(nullptr, 0, 0, nullptr, nullptr, nullptr, 0), -1);
-  EXPECT_EQ(api.getArchiveInfo(nullptr, 0, 0, nullptr), 0);
-  EXPECT_EQ(api.getFileInfo(nullptr, 0, nullptr, 0, nullptr), 0);
-  EXPECT_EQ(api.getFile(nullptr, 0, nullptr, 0, nullptr, 0), 0);
+  EXPECT_EQ(api.getArchiveInfo(nullptr, 0, 0, nullptr), -1);
+  EXPECT_EQ(api.getFileInfo(nullptr, 0, nullptr, 0, nullptr), -1);
+  EXPECT_EQ(api.getFile(nullptr, 0, nullptr, 0, nullptr, 0), -1);
 
-  // Real arguments: a picture file and sentinel out-parameters stay as they are.
+  // Real arguments, from a file and from memory: -1 each time; the archive
+  // handle is set to null so a host cannot use a stale one, and every other
+  // out-parameter stays as it was.
   const ByteVector picture = SimplePicture();
   const TempFile file(picture);
   const auto sentinel = reinterpret_cast<HLOCAL>(0x5A5A5A5A);
-  HLOCAL first = sentinel;
-  HLOCAL second = sentinel;
-  EXPECT_EQ(api.getPreview(file.Path(), 0, kFileSource, &first, &second, nullptr, 0), -1);
-  EXPECT_EQ(api.getPreview(MemoryArgument(picture.data()), static_cast<LONG_PTR>(picture.size()), kMemorySource, &first,
-                           &second, nullptr, 0),
-            -1);
-  EXPECT_EQ(api.getArchiveInfo(file.Path(), 0, kFileSource, &first), 0);
-  EXPECT_EQ(first, sentinel);
-  EXPECT_EQ(second, sentinel);
-  ByteVector entry(64, kUntouched);
-  EXPECT_EQ(api.getFileInfo(file.Path(), 0, "a.bmp", kFileSource, entry.data()), 0);
-  char destination[64];
-  std::memset(destination, kUntouched, sizeof destination);
-  EXPECT_EQ(api.getFile(file.Path(), 0, destination, kFileSource, nullptr, 0), 0);
-  EXPECT_EQ(entry, ByteVector(64, kUntouched));
-  EXPECT_EQ(ByteVector(destination, destination + sizeof destination), ByteVector(64, kUntouched));
+  const struct {
+    const char* what;
+    LPCSTR source;
+    LONG_PTR offsetOrLength;
+    UINT flag;
+  } sources[] = {
+      {"file", file.Path(), 0, kFileSource},
+      {"memory", MemoryArgument(picture.data()), static_cast<LONG_PTR>(picture.size()), kMemorySource},
+  };
+  for (const auto& s : sources) {
+    SCOPED_TRACE(s.what);
+    HLOCAL first = sentinel;
+    HLOCAL second = sentinel;
+    EXPECT_EQ(api.getPreview(s.source, s.offsetOrLength, s.flag, &first, &second, nullptr, 0), -1);
+    EXPECT_EQ(first, sentinel);
+    EXPECT_EQ(second, sentinel);
+    HLOCAL archive = sentinel;
+    EXPECT_EQ(api.getArchiveInfo(s.source, s.offsetOrLength, s.flag, &archive), -1);
+    EXPECT_EQ(archive, nullptr);
+    ByteVector entry(64, kUntouched);
+    EXPECT_EQ(api.getFileInfo(s.source, s.offsetOrLength, "a.bmp", s.flag, entry.data()), -1);
+    EXPECT_EQ(entry, ByteVector(64, kUntouched));
+    char destination[64];
+    std::memset(destination, kUntouched, sizeof destination);
+    EXPECT_EQ(api.getFile(s.source, s.offsetOrLength, destination, s.flag, nullptr, 0), -1);
+    EXPECT_EQ(ByteVector(destination, destination + sizeof destination), ByteVector(64, kUntouched));
+  }
   EXPECT_TRUE(FileIsFree(file.Path()));
 }
 
