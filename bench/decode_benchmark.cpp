@@ -1,7 +1,8 @@
 // Decode throughput on 4096 x 4096 pictures, each case also as a ratio to
 // memcpy of the same number of bytes, measured in the same run. Layered cases
 // count every layer's plane (the work is per layer), so their ratio is what
-// one layer costs against one memcpy of the plane.
+// one layer costs against one memcpy of the plane. The picture of many empty
+// layers is measured against one memcpy of its data.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -68,6 +69,31 @@ std::vector<uint8_t> Overlay(uint32_t seed, uint8_t key) {
   return pixels;
 }
 
+// A drawing's stroke layer: blobs of 1 to 32 pixels of one colour, a third of
+// them the key, so a token stands for about 17 pixels.
+std::vector<uint8_t> Blobs(uint32_t seed, uint8_t key) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> pixels(kPlane);
+  for (uint32_t i = 0; i < kPlane;) {
+    const uint32_t length = 1 + static_cast<uint32_t>(random() % 32);
+    const uint8_t value = random() % 3 == 0 ? key : static_cast<uint8_t>(1 + random() % 255);
+    for (uint32_t k = 0; k < length && i < kPlane; ++k, ++i) pixels[i] = value;
+  }
+  return pixels;
+}
+
+// A flat-shaded base: runs of 2 to 8 pixels.
+std::vector<uint8_t> ShortRuns(uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> pixels(kPlane);
+  for (uint32_t i = 0; i < kPlane;) {
+    const uint32_t length = 2 + static_cast<uint32_t>(random() % 7);
+    const auto value = static_cast<uint8_t>(random());
+    for (uint32_t k = 0; k < length && i < kPlane; ++k, ++i) pixels[i] = value;
+  }
+  return pixels;
+}
+
 LayerDraft Layer(std::vector<uint8_t> pixels, PixelEncoding encoding, uint32_t key = 256, uint32_t tone = 16) {
   LayerDraft layer;
   layer.pixels = std::move(pixels);
@@ -106,9 +132,40 @@ std::vector<uint8_t> MaskedLayers() {
   return Picture(std::move(layers));
 }
 
+// A raw base under four run-length blob layers at tones 4, 8, 12 and 16,
+// keyed on 0; with packed masks, each mask marks the pixels that are not the key.
+std::vector<uint8_t> BlobLayers(bool packedMasks) {
+  std::vector<LayerDraft> layers{Layer(Noise(1), PixelEncoding::raw)};
+  for (uint32_t k = 0; k < 4; ++k) {
+    LayerDraft layer = Layer(Blobs(30 + k, 0), PixelEncoding::runLength, 0, 4 + 4 * k);
+    if (packedMasks) {
+      std::vector<uint8_t> mask(kPlane);
+      for (uint32_t i = 0; i < kPlane; ++i) mask[i] = layer.pixels[i] != 0;
+      layer.maskBits = std::move(mask);
+      layer.maskEncoding = MaskEncoding::packed;
+    }
+    layers.push_back(std::move(layer));
+  }
+  return Picture(std::move(layers));
+}
+
+// kPlane bytes of 4-byte layers on a picture of width 0: each header says it
+// is 4 bytes long and has flags, key and tone 4 (the next headers' words), and
+// every plane is empty. The last layer's fields need 12 bytes after it.
+std::vector<uint8_t> ManyEmptyLayers() {
+  constexpr uint32_t kLayers = kPlane / 4 - 4;
+  PictureDraft draft;
+  draft.height = kSide;
+  draft.layerCount = kLayers;
+  std::vector<uint8_t> picture = zidiz::trnwrite::WritePicture(draft);
+  picture.resize(picture.size() + 4 * (uint64_t{kLayers} + 3), 0);
+  for (size_t at = zidiz::kPictureHeaderSize; at < picture.size(); at += 4) picture[at] = 4;
+  return picture;
+}
+
 // Each iteration also times memcpy of the same bytes, paused out of the
 // decode's own figures, so the ratio compares the two under the same load.
-void Decode(benchmark::State& state, const std::vector<uint8_t>& picture, uint32_t layers) {
+void Decode(benchmark::State& state, const std::vector<uint8_t>& picture, uint32_t planes) {
   ReusedBlocks blocks;
   const zidiz::BlockAllocator allocator{HandOut, Keep, &blocks};
   // Buffers of its own, so that memcpy does not read what the decode just wrote.
@@ -128,14 +185,14 @@ void Decode(benchmark::State& state, const std::vector<uint8_t>& picture, uint32
     decodeSeconds += Since(start);
     state.PauseTiming();
     start = std::chrono::steady_clock::now();
-    for (uint32_t k = 0; k < layers; ++k) {
+    for (uint32_t k = 0; k < planes; ++k) {
       std::memcpy(to.data(), from.data(), kPlane);
       benchmark::ClobberMemory();
     }
     memcpySeconds += Since(start);
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(uint64_t{kPlane} * layers * static_cast<uint64_t>(state.iterations())));
+  state.SetBytesProcessed(static_cast<int64_t>(uint64_t{kPlane} * planes * static_cast<uint64_t>(state.iterations())));
   state.counters["x_memcpy"] = memcpySeconds / decodeSeconds;
 }
 
@@ -157,6 +214,10 @@ int main(int argc, char** argv) {
   static const auto rawLayers = KeyedLayers(PixelEncoding::raw);
   static const auto runLayers = KeyedLayers(PixelEncoding::runLength);
   static const auto maskedLayers = MaskedLayers();
+  static const auto shortRuns = Picture({Layer(ShortRuns(1), PixelEncoding::runLength)});
+  static const auto blobLayers = BlobLayers(false);
+  static const auto maskedBlobLayers = BlobLayers(true);
+  static const auto emptyLayers = ManyEmptyLayers();
   benchmark::RegisterBenchmark("Memcpy16MiB", BM_Memcpy)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("RawBase", [](benchmark::State& s) { Decode(s, rawBase, 1); })->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("RunLengthBaseLongRuns", [](benchmark::State& s) { Decode(s, longRuns, 1); })->Unit(benchmark::kMillisecond);
@@ -164,6 +225,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("FourRawLayersKeyedToned", [](benchmark::State& s) { Decode(s, rawLayers, 4); })->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("FourRunLengthLayersKeyedToned", [](benchmark::State& s) { Decode(s, runLayers, 4); })->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("FourRawLayersPackedMasks", [](benchmark::State& s) { Decode(s, maskedLayers, 4); })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("RunLengthBaseShortRuns", [](benchmark::State& s) { Decode(s, shortRuns, 1); })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("FourRunLengthBlobLayers", [](benchmark::State& s) { Decode(s, blobLayers, 5); })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("FourRunLengthBlobLayersPackedMasks", [](benchmark::State& s) { Decode(s, maskedBlobLayers, 5); })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("FourMillionEmptyLayers", [](benchmark::State& s) { Decode(s, emptyLayers, 1); })->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
