@@ -12,27 +12,26 @@ uint32_t High(uint8_t byte) { return uint32_t{byte} >> 4; }
 
 }  // namespace
 
-bool SkipPackedMask(Bytes picture, size_t start, uint32_t planeSize, size_t* end) {
-  const uint8_t* data = picture.data();
-  const size_t length = picture.size();
-  size_t pos = start;
+bool SkipPackedMask(ByteReader& in, uint32_t planeSize) {
+  // The scan runs over what remains; positions are relative to the plane's start.
+  const uint8_t* data = in.Here();
+  const size_t length = in.Remaining();
+  size_t pos = 0;
+  const auto fail = [&](size_t needed) {
+    in.Fail(uint64_t{in.Pos()} + needed, PicturePart::maskPlane);
+    return false;
+  };
   uint32_t left = planeSize;
   bool aligned = true;  // the next nibble is the low nibble of data[pos]
   // Every step either accounts pixels or moves pos on, and pos is bounded by
   // the data: a chain of zero-count runs ends at the data's end.
   while (left > 0) {
-    if (pos >= length) {
-      *end = pos + 1;
-      return false;
-    }
+    if (pos >= length) return fail(pos + 1);
     const uint8_t b0 = data[pos];
     if (aligned) {
       // A byte-aligned run needs more than 8 pixels left, not 4.
       if (left > 8 && Low(b0) == High(b0)) {
-        if (length - pos < 2) {
-          *end = pos + 2;
-          return false;
-        }
+        if (length - pos < 2) return fail(pos + 2);
         Account(4 * uint32_t{data[pos + 1]}, &left);
         pos += 2;
       } else {
@@ -43,16 +42,10 @@ bool SkipPackedMask(Bytes picture, size_t start, uint32_t planeSize, size_t* end
     }
     if (left > 4) {
       // More than 4 pixels left means more nibbles follow, so data[pos + 1] is needed anyway.
-      if (length - pos < 2) {
-        *end = pos + 2;
-        return false;
-      }
+      if (length - pos < 2) return fail(pos + 2);
       const uint8_t b1 = data[pos + 1];
       if (High(b0) == Low(b1)) {
-        if (length - pos < 3) {
-          *end = pos + 3;
-          return false;
-        }
+        if (length - pos < 3) return fail(pos + 3);
         Account(4 * (High(b1) + 16 * Low(data[pos + 2])), &left);
         pos += 2;
         continue;
@@ -63,7 +56,7 @@ bool SkipPackedMask(Bytes picture, size_t start, uint32_t planeSize, size_t* end
     aligned = true;
   }
   // A plane that ends in mid-byte includes that byte.
-  *end = aligned ? pos : pos + 1;
+  in.Advance(aligned ? pos : pos + 1);
   return true;
 }
 

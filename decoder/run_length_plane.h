@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "decoder/picture.h"
+#include "decoder/byte_reader.h"
 
 namespace zidiz {
 namespace detail {
@@ -38,22 +38,23 @@ inline size_t CountSingles(const uint8_t* bytes, size_t limit, size_t available)
 
 }  // namespace detail
 
-// Decodes the run-length plane of `planeSize` pixels that starts at `start`.
-// The end test comes only before a token, so a run may carry up to 254 pixels
-// past the plane into the slack. True with *end = the first byte after the
-// plane; false when a token is cut off by the end of `picture`, with *end =
-// the data length the token needed.
+// Decodes the run-length plane of `planeSize` pixels at the position of `in`,
+// scanning over what remains of the data. The end test comes only before a
+// token, so a run may carry up to 254 pixels past the plane into the slack.
+// False, with the failure recorded in `in`, when a token is cut off by the
+// end of the data.
 template <class Store>
-bool DecodeRunLengthPlane(Bytes picture, size_t start, uint32_t planeSize, Store& store, size_t* end) {
-  const uint8_t* data = picture.data();
-  const size_t length = picture.size();
-  size_t pos = start;
+bool DecodeRunLengthPlane(ByteReader& in, uint32_t planeSize, Store& store) {
+  const uint8_t* data = in.Here();
+  const size_t length = in.Remaining();
+  size_t pos = 0;
   uint32_t left = planeSize;  // pixels still owed to the plane
+  const auto fail = [&](size_t needed) {
+    in.Fail(uint64_t{in.Pos()} + needed, PicturePart::pixelPlane);
+    return false;
+  };
   while (left > 0) {
-    if (pos >= length) {
-      *end = pos + 1;
-      return false;
-    }
+    if (pos >= length) return fail(pos + 1);
     const size_t available = length - pos;
     const size_t singles = detail::CountSingles(data + pos, available < left ? available : left, available);
     if (singles > 0) {
@@ -71,15 +72,14 @@ bool DecodeRunLengthPlane(Bytes picture, size_t start, uint32_t planeSize, Store
         pos += 1;
         break;
       }
-      *end = pos + 3;
-      return false;
+      return fail(pos + 3);
     }
     const uint32_t count = data[pos + 2] >= 2 ? data[pos + 2] : 1;
     store.StoreRun(data[pos], count);
     pos += 3;
     left = count >= left ? 0 : left - count;
   }
-  *end = pos;
+  in.Advance(pos);
   return true;
 }
 

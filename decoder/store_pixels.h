@@ -34,6 +34,10 @@ struct NullStore {
 
 namespace detail {
 
+// Blocks short enough that a mask read from any column phase stays in its row.
+inline constexpr uint32_t kBlendBlock = 16;
+static_assert(kBlendBlock + 3 <= kToneMaskRow && kBlendBlock % 4 == 0);
+
 // dst keeps its byte where the mask is 0 or the source byte is the key.
 inline void BlendKeyedBlock(uint8_t* dst, const uint8_t* src, uint32_t count, const uint8_t* mask, uint8_t key) {
   for (uint32_t k = 0; k < count; ++k) {
@@ -57,22 +61,22 @@ inline void FillMaskedBlock(uint8_t* dst, uint8_t value, uint32_t count, const u
 // Fixed-size blocks let the compiler turn each loop into vector code; the
 // mask's period of 4 divides the block, so every block reuses the same mask.
 inline void BlendKeyed(uint8_t* dst, const uint8_t* src, uint32_t count, const uint8_t* mask, uint8_t key) {
-  for (; count >= kToneBlock; count -= kToneBlock, dst += kToneBlock, src += kToneBlock) {
-    BlendKeyedBlock(dst, src, kToneBlock, mask, key);
+  for (; count >= kBlendBlock; count -= kBlendBlock, dst += kBlendBlock, src += kBlendBlock) {
+    BlendKeyedBlock(dst, src, kBlendBlock, mask, key);
   }
   BlendKeyedBlock(dst, src, count, mask, key);
 }
 
 inline void BlendMasked(uint8_t* dst, const uint8_t* src, uint32_t count, const uint8_t* mask) {
-  for (; count >= kToneBlock; count -= kToneBlock, dst += kToneBlock, src += kToneBlock) {
-    BlendMaskedBlock(dst, src, kToneBlock, mask);
+  for (; count >= kBlendBlock; count -= kBlendBlock, dst += kBlendBlock, src += kBlendBlock) {
+    BlendMaskedBlock(dst, src, kBlendBlock, mask);
   }
   BlendMaskedBlock(dst, src, count, mask);
 }
 
 inline void FillMasked(uint8_t* dst, uint8_t value, uint32_t count, const uint8_t* mask) {
-  for (; count >= kToneBlock; count -= kToneBlock, dst += kToneBlock) {
-    FillMaskedBlock(dst, value, kToneBlock, mask);
+  for (; count >= kBlendBlock; count -= kBlendBlock, dst += kBlendBlock) {
+    FillMaskedBlock(dst, value, kBlendBlock, mask);
   }
   FillMaskedBlock(dst, value, count, mask);
 }
@@ -89,13 +93,13 @@ class UpperLayerStore {
         fullTone_(layer.tone >= kMaxTone),
         keyed_(layer.key <= 0xFF),
         key_(static_cast<uint8_t>(layer.key)),
-        masks_(BuildToneRowMasks(layer.tone)) {}
+        masks_(kToneMasks.rows[layer.tone < kMaxTone ? layer.tone : kMaxTone]) {}
 
   void StoreBytes(const uint8_t* values, uint32_t count) {
     if (drawsNothing_) return Advance(count);
     while (count > 0) {
       const uint32_t piece = RowPiece(count);
-      const uint8_t* mask = masks_.rows[toneRow_] + (x_ & 3);
+      const uint8_t* mask = masks_[toneRow_] + (x_ & 3);
       if (keyed_) {
         detail::BlendKeyed(out_, values, piece, mask, key_);
       } else if (fullTone_) {
@@ -117,7 +121,7 @@ class UpperLayerStore {
     }
     while (count > 0) {
       const uint32_t piece = RowPiece(count);
-      detail::FillMasked(out_, value, piece, masks_.rows[toneRow_] + (x_ & 3));
+      detail::FillMasked(out_, value, piece, masks_[toneRow_] + (x_ & 3));
       count -= piece;
       Advance(piece);
     }
@@ -149,7 +153,7 @@ class UpperLayerStore {
   bool fullTone_;
   bool keyed_;  // a key above 255 can never match a pixel
   uint8_t key_;
-  ToneRowMasks masks_;
+  const uint8_t (*masks_)[kToneMaskRow];  // the layer's level in kToneMasks
 };
 
 }  // namespace zidiz

@@ -24,9 +24,10 @@ TEST_P(SkipPackedMaskTest, EndsWhereTheRulesSay) {
   // Start a few bytes in, so the start offset is honoured.
   std::vector<uint8_t> data = {0xEE, 0xEE, 0xEE};
   data.insert(data.end(), c.bytes.begin(), c.bytes.end());
-  size_t end = 0;
-  ASSERT_TRUE(SkipPackedMask(AsBytes(data), 3, c.planeSize, &end));
-  EXPECT_EQ(end, 3 + c.length);
+  ByteReader in(AsBytes(data));
+  ASSERT_TRUE(in.Skip(3, PicturePart::maskPlane));
+  ASSERT_TRUE(SkipPackedMask(in, c.planeSize));
+  EXPECT_EQ(in.Pos(), 3 + c.length);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,9 +58,12 @@ class SkipPackedMaskShortTest : public ::testing::TestWithParam<ShortCase> {};
 
 TEST_P(SkipPackedMaskShortTest, ReportsTheLengthItNeeded) {
   const ShortCase& c = GetParam();
-  size_t end = 0;
-  EXPECT_FALSE(SkipPackedMask(AsBytes(c.bytes), 0, c.planeSize, &end));
-  EXPECT_GT(end, c.bytes.size());
+  ByteReader in(AsBytes(c.bytes));
+  EXPECT_FALSE(SkipPackedMask(in, c.planeSize));
+  EXPECT_TRUE(in.Failed());
+  EXPECT_EQ(in.FailedPart(), PicturePart::maskPlane);
+  EXPECT_GT(in.Needed(), c.bytes.size());
+  EXPECT_LE(in.Pos(), c.bytes.size());
 }
 
 // Zero-count runs account no pixels; a chain of them must stop at the data's end.
