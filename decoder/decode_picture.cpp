@@ -182,8 +182,10 @@ DecodeStatus DecodePicture(Bytes picture, const BlockAllocator& allocator, Decod
   std::memset(pixels + geometry.planeSize, 0, kPixelSlack);
 
   const auto drawPlane = [&](const LayerLayout& layer) {
+    // An empty plane takes no bytes in either form: a layer then costs its header only.
+    if (geometry.planeSize == 0) return;
     if (layer.index == 0) {
-      BaseLayerStore store{pixels};
+      BaseLayerStore store(pixels, geometry.planeSize);
       DecodePixelPlane(in, layer.header, geometry.planeSize, store);
       return;
     }
@@ -207,6 +209,7 @@ DecodeStatus InspectPicture(Bytes picture, LayerVisitor visit, void* context, De
   if (status != DecodeStatus::ok) return status;
   if (header.layerCount == 0) return DecodeStatus::ok;
   const auto walkPlane = [&](const LayerLayout& layer) {
+    if (geometry.planeSize == 0) return;
     NullStore store;
     DecodePixelPlane(in, layer.header, geometry.planeSize, store);
   };

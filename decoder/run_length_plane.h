@@ -1,6 +1,7 @@
 // Run-length pixel planes: a token is a single byte v, or v, v, c for a run of
-// c pixels (one pixel when c is 0 or 1). Tokens are decoded straight into a
-// store; no row or plane buffer is used.
+// c pixels (one pixel when c is 0 or 1). Tokens are expanded into the span a
+// store hands out: the pixel block itself for the base layer, a small scratch
+// span for a layer above it, which the store then draws in one pass.
 #pragma once
 
 #include <bit>
@@ -17,23 +18,135 @@
 namespace zidiz {
 namespace detail {
 
-// How many of the first `limit` bytes at `bytes` are single tokens: the count
-// stops at the first byte equal to the one after it, which opens a run. A byte
-// with nothing after it in the `available` bytes is a single.
-inline size_t CountSingles(const uint8_t* bytes, size_t limit, size_t available) {
-  size_t k = 0;
+// How far past a span's limit an expansion may write: a token begun just
+// before it may be a window's worth of singles and a run of 255, and the
+// last store of either may run 16 bytes on.
+inline constexpr uint32_t kExpansionOverrun = 8 * sizeof(size_t) + 255 + 16;
+
+struct TokenScan {
+  const uint8_t* start;  // the plane's first byte
+  const uint8_t* at;     // the next token
+  const uint8_t* end;    // the end of the data
+  uint32_t left;         // pixels still owed to the plane
+  bool failed = false;
+  size_t needed = 0;     // from `start`: the length a cut-off token needed
+};
+
 #if defined(__SSE2__)
-  // 16 neighbour comparisons at a time; noisy planes are long stretches of singles.
-  while (limit - k >= 16 && available - k >= 17) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k + 1));
-    const int pairs = _mm_movemask_epi8(_mm_cmpeq_epi8(here, next));
-    if (pairs != 0) return k + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(pairs)));
-    k += 16;
+// The fast path reads a window of one machine word's worth of bytes at a time.
+using PairBits = size_t;
+inline constexpr uint32_t kWindow = 8 * sizeof(PairBits);
+static_assert(kExpansionOverrun >= kWindow + 255 + 16);
+// Bytes a window may read: the pair test of its last byte, the count byte of a
+// run that starts there, and whole 16-byte loads of singles up to its end.
+inline constexpr uint32_t kWindowReach = kWindow + 16;
+
+// Bit j: byte j equals byte j + 1, so a token that starts at j is a run.
+inline PairBits PairsInWindow(const uint8_t* at) {
+  PairBits pairs = 0;
+  for (uint32_t k = 0; k < kWindow; k += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k + 1));
+    pairs |= static_cast<PairBits>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next)))) << k;
   }
+  return pairs;
+}
+
+// Stores `count` bytes from `from` in 16-byte pieces, the first one always;
+// up to 15 bytes past the end are overwritten.
+inline void CopyAhead(uint8_t* dst, const uint8_t* from, uint32_t count) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+  for (uint32_t k = 16; k < count; k += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+  }
+}
+
+// A run of `count` (1 to 255) bytes of one value: 32 bytes always, and for a
+// longer run stores up to one that ends exactly at its end.
+inline void FillAhead(uint8_t* dst, uint8_t value, uint32_t count) {
+  const __m128i fill = _mm_set1_epi8(static_cast<char>(value));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), fill);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), fill);
+  for (uint32_t k = 32; k < count; k += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (k < count - 16 ? k : count - 16)), fill);
+  }
+}
+
+// Fast steps over whole windows while kWindowReach bytes of data remain. The
+// pairs of a window are found at once, so each token costs a shift and a bit
+// scan, not a byte compare that waits on the previous token. Every token is
+// checked to lie in the plane (and the span) before it is stored. Stores run
+// ahead of the tokens' ends; what they write past them is overwritten by the
+// next tokens or, past the plane's end, lands in the slack (at most index
+// planeSize + 253). Stops where a token needs the exact path.
+inline uint8_t* ExpandTokensFast(TokenScan& scan, uint8_t* dst, const uint8_t* limit) {
+  const uint8_t* at = scan.at;
+  uint32_t left = scan.left;
+  while (static_cast<size_t>(scan.end - at) >= kWindowReach) {
+    const PairBits pairs = PairsInWindow(at);
+    uint32_t cur = 0;  // the next token, from `at`; a run may take it past the window
+    while (true) {
+      const PairBits ahead = cur < kWindow ? pairs >> cur : 0;
+      const uint32_t singles = ahead == 0 ? (cur < kWindow ? kWindow - cur : 0)
+                                          : static_cast<uint32_t>(std::countr_zero(ahead));
+      // The singles, and a run after them, must lie in the plane and in the span.
+      if (singles >= left || dst >= limit) {
+        scan.at = at + cur;
+        scan.left = left;
+        return dst;
+      }
+      if (singles > 0) CopyAhead(dst, at + cur, singles);
+      dst += singles;
+      left -= singles;
+      cur += singles;
+      if (ahead == 0) break;
+      const uint32_t count = at[cur + 2] >= 2 ? at[cur + 2] : 1;
+      FillAhead(dst, at[cur], count);
+      dst += count;
+      left = count >= left ? 0 : left - count;
+      cur += 3;
+      if (left == 0) {
+        scan.at = at + cur;
+        scan.left = 0;
+        return dst;
+      }
+    }
+    at += cur;
+  }
+  scan.at = at;
+  scan.left = left;
+  return dst;
+}
 #endif
-  while (k < limit && (available - k < 2 || bytes[k] != bytes[k + 1])) ++k;
-  return k;
+
+// One token at a time, writing exactly its pixels: the plane's last few
+// pixels, the data's last few bytes. The pair test never reaches past the
+// data: a byte with nothing after it is a single, and so is the plane's final
+// pixel when its count byte would lie past the data.
+inline uint8_t* ExpandTokensExact(TokenScan& scan, uint8_t* dst, const uint8_t* limit) {
+  while (scan.left > 0 && dst < limit) {
+    const auto available = static_cast<size_t>(scan.end - scan.at);
+    const auto fail = [&](size_t needed) {
+      scan.failed = true;
+      scan.needed = static_cast<size_t>(scan.at - scan.start) + needed;
+      return dst;
+    };
+    if (available == 0) return fail(1);
+    const uint8_t value = scan.at[0];
+    if (available < 2 || scan.at[1] != value || (available < 3 && scan.left == 1)) {
+      *dst++ = value;
+      ++scan.at;
+      --scan.left;
+      continue;
+    }
+    if (available < 3) return fail(3);
+    const uint32_t count = scan.at[2] >= 2 ? scan.at[2] : 1;
+    std::memset(dst, value, count);
+    dst += count;
+    scan.at += 3;
+    scan.left = count >= scan.left ? 0 : scan.left - count;
+  }
+  return dst;
 }
 
 }  // namespace detail
@@ -41,45 +154,27 @@ inline size_t CountSingles(const uint8_t* bytes, size_t limit, size_t available)
 // Decodes the run-length plane of `planeSize` pixels at the position of `in`,
 // scanning over what remains of the data. The end test comes only before a
 // token, so a run may carry up to 254 pixels past the plane into the slack.
-// False, with the failure recorded in `in`, when a token is cut off by the
-// end of the data.
+// The store hands out spans with ExpansionBegin() and ExpansionLimit(), each
+// writable kExpansionOverrun bytes past its limit, and takes each filled span
+// with Commit(end). False, with the failure recorded in `in`, when a token is
+// cut off by the end of the data.
 template <class Store>
 bool DecodeRunLengthPlane(ByteReader& in, uint32_t planeSize, Store& store) {
-  const uint8_t* data = in.Here();
-  const size_t length = in.Remaining();
-  size_t pos = 0;
-  uint32_t left = planeSize;  // pixels still owed to the plane
-  const auto fail = [&](size_t needed) {
-    in.Fail(uint64_t{in.Pos()} + needed, PicturePart::pixelPlane);
-    return false;
-  };
-  while (left > 0) {
-    if (pos >= length) return fail(pos + 1);
-    const size_t available = length - pos;
-    const size_t singles = detail::CountSingles(data + pos, available < left ? available : left, available);
-    if (singles > 0) {
-      store.StoreBytes(data + pos, static_cast<uint32_t>(singles));
-      pos += singles;
-      left -= static_cast<uint32_t>(singles);
-      continue;
+  detail::TokenScan scan{in.Here(), in.Here(), in.Here() + in.Remaining(), planeSize};
+  while (scan.left > 0) {
+    uint8_t* dst = store.ExpansionBegin();
+    const uint8_t* limit = store.ExpansionLimit();
+#if defined(__SSE2__)
+    dst = detail::ExpandTokensFast(scan, dst, limit);
+#endif
+    dst = detail::ExpandTokensExact(scan, dst, limit);
+    if (scan.failed) {
+      in.Fail(uint64_t{in.Pos()} + scan.needed, PicturePart::pixelPlane);
+      return false;
     }
-    // data[pos] == data[pos + 1]: a run token.
-    if (available < 3) {
-      // The pair test never reaches past the data: a plane's final pixel with
-      // no count byte after it is a single and ends the plane.
-      if (left == 1) {
-        store.StoreBytes(data + pos, 1);
-        pos += 1;
-        break;
-      }
-      return fail(pos + 3);
-    }
-    const uint32_t count = data[pos + 2] >= 2 ? data[pos + 2] : 1;
-    store.StoreRun(data[pos], count);
-    pos += 3;
-    left = count >= left ? 0 : left - count;
+    store.Commit(dst);
   }
-  in.Advance(pos);
+  in.Advance(static_cast<size_t>(scan.at - scan.start));
   return true;
 }
 
