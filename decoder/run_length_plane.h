@@ -33,15 +33,18 @@ struct TokenScan {
 };
 
 #if defined(__SSE2__)
-// The fast path reads a window of one machine word's worth of bytes at a time.
+// The fast path reads a window of one machine word's worth of bytes at a
+// time. Its last bit is no pair but a stop: the window's tokens are those
+// that start before it.
 using PairBits = size_t;
-inline constexpr uint32_t kWindow = 8 * sizeof(PairBits);
+inline constexpr uint32_t kWindow = 8 * sizeof(PairBits) - 1;
+inline constexpr PairBits kWindowStop = PairBits{1} << kWindow;
 static_assert(kExpansionOverrun >= kWindow + 255 + 16);
 // Bytes a window may read: the pair test of its last byte, the count byte of a
 // run that starts there, and whole 16-byte loads of singles up to its end.
-inline constexpr uint32_t kWindowReach = kWindow + 16;
+inline constexpr uint32_t kWindowReach = kWindow + 17;
 
-// Bit j: byte j equals byte j + 1, so a token that starts at j is a run.
+// Bit j < kWindow: byte j equals byte j + 1, so a token that starts at j is a run.
 inline PairBits PairsInWindow(const uint8_t* at) {
   PairBits pairs = 0;
   for (uint32_t k = 0; k < kWindow; k += 16) {
@@ -49,11 +52,23 @@ inline PairBits PairsInWindow(const uint8_t* at) {
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k + 1));
     pairs |= static_cast<PairBits>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next)))) << k;
   }
-  return pairs;
+  return (pairs & (kWindowStop - 1)) | kWindowStop;
 }
 
-// Stores `count` bytes from `from` in 16-byte pieces, the first one always;
-// up to 15 bytes past the end are overwritten.
+// Each byte value repeated 16 times: a run's fill in one load.
+struct RunFills {
+  alignas(16) uint8_t rows[256][16];
+};
+inline constexpr RunFills kRunFills = [] {
+  RunFills fills{};
+  for (uint32_t value = 0; value < 256; ++value) {
+    for (uint8_t& byte : fills.rows[value]) byte = static_cast<uint8_t>(value);
+  }
+  return fills;
+}();
+
+// Stores the `count` bytes at `from` in 16-byte pieces, the first one always;
+// up to 15 bytes past the end are overwritten (16 when count is 0).
 inline void CopyAhead(uint8_t* dst, const uint8_t* from, uint32_t count) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
   for (uint32_t k = 16; k < count; k += 16) {
@@ -64,7 +79,7 @@ inline void CopyAhead(uint8_t* dst, const uint8_t* from, uint32_t count) {
 // A run of `count` (1 to 255) bytes of one value: 32 bytes always, and for a
 // longer run stores up to one that ends exactly at its end.
 inline void FillAhead(uint8_t* dst, uint8_t value, uint32_t count) {
-  const __m128i fill = _mm_set1_epi8(static_cast<char>(value));
+  const __m128i fill = _mm_load_si128(reinterpret_cast<const __m128i*>(kRunFills.rows[value]));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), fill);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), fill);
   for (uint32_t k = 32; k < count; k += 16) {
@@ -74,48 +89,41 @@ inline void FillAhead(uint8_t* dst, uint8_t value, uint32_t count) {
 
 // Fast steps over whole windows while kWindowReach bytes of data remain. The
 // pairs of a window are found at once, so each token costs a shift and a bit
-// scan, not a byte compare that waits on the previous token. Every token is
-// checked to lie in the plane (and the span) before it is stored. Stores run
-// ahead of the tokens' ends; what they write past them is overwritten by the
-// next tokens or, past the plane's end, lands in the slack (at most index
-// planeSize + 253). Stops where a token needs the exact path.
+// scan, not a byte compare that waits on the previous token. A token is taken
+// only when it starts inside the plane and the span (`room` pixels from
+// `dst`); its singles are all inside them too. Stores run ahead of the
+// tokens' ends; what they write past them is overwritten by the next tokens
+// or, past the plane's end, lands in the slack (at most index planeSize + 253).
+// Stops where a token needs the exact path.
 inline uint8_t* ExpandTokensFast(TokenScan& scan, uint8_t* dst, const uint8_t* limit) {
+  const auto span = static_cast<size_t>(limit - dst);
+  const size_t room = scan.left < span ? scan.left : span;
   const uint8_t* at = scan.at;
-  uint32_t left = scan.left;
+  size_t produced = 0;
+  uint32_t cur = 0;  // the next token, from `at`
   while (static_cast<size_t>(scan.end - at) >= kWindowReach) {
     const PairBits pairs = PairsInWindow(at);
-    uint32_t cur = 0;  // the next token, from `at`; a run may take it past the window
+    cur = 0;
     while (true) {
-      const PairBits ahead = cur < kWindow ? pairs >> cur : 0;
-      const uint32_t singles = ahead == 0 ? (cur < kWindow ? kWindow - cur : 0)
-                                          : static_cast<uint32_t>(std::countr_zero(ahead));
-      // The singles, and a run after them, must lie in the plane and in the span.
-      if (singles >= left || dst >= limit) {
-        scan.at = at + cur;
-        scan.left = left;
-        return dst;
-      }
-      if (singles > 0) CopyAhead(dst, at + cur, singles);
-      dst += singles;
-      left -= singles;
+      const auto singles = static_cast<uint32_t>(std::countr_zero(pairs >> cur));
+      if (produced + singles >= room) goto done;
+      CopyAhead(dst + produced, at + cur, singles);
+      produced += singles;
       cur += singles;
-      if (ahead == 0) break;
-      const uint32_t count = at[cur + 2] >= 2 ? at[cur + 2] : 1;
-      FillAhead(dst, at[cur], count);
-      dst += count;
-      left = count >= left ? 0 : left - count;
+      if (cur == kWindow) break;
+      const uint32_t count = at[cur + 2] + (at[cur + 2] == 0 ? 1u : 0u);  // 0 and 1 both mean one
+      FillAhead(dst + produced, at[cur], count);
+      produced += count;
       cur += 3;
-      if (left == 0) {
-        scan.at = at + cur;
-        scan.left = 0;
-        return dst;
-      }
+      if (cur >= kWindow) break;  // the run's count byte lay past the window
     }
     at += cur;
+    cur = 0;
   }
-  scan.at = at;
-  scan.left = left;
-  return dst;
+done:
+  scan.at = at + cur;
+  scan.left = produced >= scan.left ? 0 : scan.left - static_cast<uint32_t>(produced);
+  return dst + produced;
 }
 #endif
 
