@@ -17,18 +17,61 @@ uint32_t Low(uint8_t byte) { return byte & 0x0Fu; }
 uint32_t High(uint8_t byte) { return uint32_t{byte} >> 4; }
 
 #if defined(__SSE2__)
-// How many of the 16 bytes at `bytes` hold two single nibbles each when the
-// first is met at a byte boundary: a byte whose nibbles differ, and whose
-// high nibble differs from the next byte's low one, can open no run, whatever
-// is left of the plane. Reads 17 bytes.
-size_t SingleNibbleBytes(const uint8_t* bytes) {
+// Read as a stream of nibbles (low first), a packed plane is tokens N, or
+// N N Klow Khigh for a run of K nibbles; the run thresholds (more than 8
+// pixels owed at a byte boundary, more than 4 in mid-byte) both hold while
+// more than 8 are owed. So the fast path walks nibbles as the run-length
+// planes walk bytes: a window's equal neighbours found at once, and each
+// token a shift and a bit scan.
+inline constexpr uint32_t kNibbleWindow = 31;  // bit 31 is a stop, not a pair
+inline constexpr uint32_t kNibbleWindowStop = uint32_t{1} << kNibbleWindow;
+// Bytes a window reads: 16 and the next one for its pairs, and two for the
+// count of a run that starts at its last nibble.
+inline constexpr size_t kNibbleWindowReach = 18;
+
+// Bit j: nibble j of the 16 bytes at `bytes` equals nibble j + 1.
+uint32_t NibblePairs(const uint8_t* bytes) {
   const __m128i nibble = _mm_set1_epi8(0x0F);
   const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
   const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 1));
   const __m128i low = _mm_and_si128(here, nibble);
   const __m128i high = _mm_and_si128(_mm_srli_epi16(here, 4), nibble);
-  const __m128i pairs = _mm_or_si128(_mm_cmpeq_epi8(low, high), _mm_cmpeq_epi8(high, _mm_and_si128(next, nibble)));
-  return static_cast<size_t>(std::countr_zero(static_cast<unsigned>(_mm_movemask_epi8(pairs)) | 0x10000u));
+  const __m128i inByte = _mm_cmpeq_epi8(low, high);                               // nibbles 2i, 2i + 1
+  const __m128i acrossBytes = _mm_cmpeq_epi8(high, _mm_and_si128(next, nibble));  // nibbles 2i + 1, 2i + 2
+  const auto first = static_cast<uint32_t>(_mm_movemask_epi8(_mm_unpacklo_epi8(inByte, acrossBytes)));
+  const auto second = static_cast<uint32_t>(_mm_movemask_epi8(_mm_unpackhi_epi8(inByte, acrossBytes)));
+  return ((first | second << 16) & (kNibbleWindowStop - 1)) | kNibbleWindowStop;
+}
+
+// The byte formed by nibbles `at` and `at` + 1 of the plane.
+uint32_t NibblePair(const uint8_t* data, size_t at) {
+  const uint32_t two = uint32_t{data[at / 2]} | uint32_t{data[at / 2 + 1]} << 8;
+  return (two >> (4 * (at & 1))) & 0xFFu;
+}
+
+// Walks whole windows while more than 8 pixels are owed; returns the nibble
+// where the exact walk takes over.
+size_t SkipNibblesFast(const uint8_t* data, size_t length, uint32_t* left) {
+  size_t nibble = 0;
+  while (*left > 8 && length - nibble / 2 >= kNibbleWindowReach) {
+    const size_t base = nibble / 2;
+    const uint32_t pairs = NibblePairs(data + base);
+    uint32_t cur = static_cast<uint32_t>(nibble & 1);
+    while (true) {
+      const auto singles = static_cast<uint32_t>(std::countr_zero(pairs >> cur));
+      // The singles must lie in the plane, and the run after them must be one
+      // whichever nibble it starts at.
+      if (4 * uint64_t{singles} + 8 >= *left) return 2 * base + cur;
+      *left -= 4 * singles;
+      cur += singles;
+      if (cur == kNibbleWindow) break;
+      Account(4 * NibblePair(data, 2 * base + cur + 2), left);
+      cur += 4;
+      if (cur >= kNibbleWindow) break;
+    }
+    nibble = 2 * base + cur;
+  }
+  return nibble;
 }
 #endif
 
@@ -38,29 +81,22 @@ bool SkipPackedMask(ByteReader& in, uint32_t planeSize) {
   // The scan runs over what remains; positions are relative to the plane's start.
   const uint8_t* data = in.Here();
   const size_t length = in.Remaining();
-  size_t pos = 0;
   const auto fail = [&](size_t needed) {
     in.Fail(uint64_t{in.Pos()} + needed, PicturePart::maskPlane);
     return false;
   };
   uint32_t left = planeSize;
-  bool aligned = true;  // the next nibble is the low nibble of data[pos]
+#if defined(__SSE2__)
+  const size_t nibble = SkipNibblesFast(data, length, &left);
+#else
+  const size_t nibble = 0;
+#endif
+  size_t pos = nibble / 2;
+  bool aligned = nibble % 2 == 0;  // the next nibble is the low nibble of data[pos]
   // Every step either accounts pixels or moves pos on, and pos is bounded by
   // the data: a chain of zero-count runs ends at the data's end.
   while (left > 0) {
     if (pos >= length) return fail(pos + 1);
-#if defined(__SSE2__)
-    if (aligned && length - pos >= 17) {
-      const size_t whole = left / 8;  // bytes of singles that stay inside the plane
-      const size_t singles = SingleNibbleBytes(data + pos);
-      const size_t skipped = singles < whole ? singles : whole;
-      if (skipped > 0) {
-        pos += skipped;
-        left -= static_cast<uint32_t>(8 * skipped);
-        continue;
-      }
-    }
-#endif
     const uint8_t b0 = data[pos];
     if (aligned) {
       // A byte-aligned run needs more than 8 pixels left, not 4.
