@@ -3,6 +3,12 @@
 // count every layer's plane (the work is per layer), so their ratio is what
 // one layer costs against one memcpy of the plane. The picture of many empty
 // layers is measured against one memcpy of its data.
+//
+// The .../AgainstLiteral cases time the literal decoder of the tests on the
+// same picture in the same run instead (x_literal: how many times faster the
+// decoder is). Pictures named on the command line get both cases, with
+// memcpy of their pixel block:
+//   decode_benchmark [PICTURE.trn...] [--benchmark_... flags]
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +17,8 @@
 #include <vector>
 
 #include "decoder/picture.h"
+#include "tests/reference_decoder/reference_decoder.h"
+#include "tools/common/file_io.h"
 #include "tools/trnwrite/trnwrite.h"
 
 namespace {
@@ -31,14 +39,15 @@ double Since(std::chrono::steady_clock::time_point start) {
 // the first touch of fresh pages (memcpy is measured into warm memory too).
 struct ReusedBlocks {
   std::vector<uint8_t> info = std::vector<uint8_t>(zidiz::kInfoBlockSize);
-  std::vector<uint8_t> pixels = std::vector<uint8_t>(kPlane + zidiz::kPixelSlack);
+  std::vector<uint8_t> pixels;
   int handedOut = 0;
 };
 
 void* HandOut(uint32_t size, void* context) {
   auto* blocks = static_cast<ReusedBlocks*>(context);
   std::vector<uint8_t>& block = blocks->handedOut++ % 2 == 0 ? blocks->info : blocks->pixels;
-  return size <= block.size() ? block.data() : nullptr;
+  if (block.size() < size) block.resize(size);
+  return block.data();
 }
 
 void Keep(void*, void*) {}
@@ -163,37 +172,74 @@ std::vector<uint8_t> ManyEmptyLayers() {
   return picture;
 }
 
-// Each iteration also times memcpy of the same bytes, paused out of the
-// decode's own figures, so the ratio compares the two under the same load.
-void Decode(benchmark::State& state, const std::vector<uint8_t>& picture, uint32_t planes) {
+bool DecodeOnce(benchmark::State& state, const std::vector<uint8_t>& picture, const zidiz::BlockAllocator& allocator) {
+  zidiz::DecodedPicture decoded{};
+  if (zidiz::DecodePicture(picture, allocator, &decoded) != zidiz::DecodeStatus::ok) {
+    state.SkipWithError("decode failed");
+    return false;
+  }
+  benchmark::DoNotOptimize(decoded.pixels);
+  benchmark::ClobberMemory();
+  return true;
+}
+
+// Each iteration also times memcpy of `bytes` (`copies` times), paused out of
+// the decode's own figures, so the ratio compares the two under the same load.
+void Decode(benchmark::State& state, const std::vector<uint8_t>& picture, uint32_t copies, size_t bytes = kPlane) {
   ReusedBlocks blocks;
   const zidiz::BlockAllocator allocator{HandOut, Keep, &blocks};
   // Buffers of its own, so that memcpy does not read what the decode just wrote.
-  const std::vector<uint8_t> from = Noise(7);
-  std::vector<uint8_t> to(kPlane);
+  std::vector<uint8_t> from(bytes);
+  std::mt19937 random(7);
+  for (auto& byte : from) byte = static_cast<uint8_t>(random());
+  std::vector<uint8_t> to(bytes);
   double decodeSeconds = 0;
   double memcpySeconds = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    zidiz::DecodedPicture decoded{};
-    if (zidiz::DecodePicture(picture, allocator, &decoded) != zidiz::DecodeStatus::ok) {
-      state.SkipWithError("decode failed");
-      return;
-    }
-    benchmark::DoNotOptimize(decoded.pixels);
-    benchmark::ClobberMemory();
+    if (!DecodeOnce(state, picture, allocator)) return;
     decodeSeconds += Since(start);
     state.PauseTiming();
     start = std::chrono::steady_clock::now();
-    for (uint32_t k = 0; k < planes; ++k) {
-      std::memcpy(to.data(), from.data(), kPlane);
+    for (uint32_t k = 0; k < copies; ++k) {
+      std::memcpy(to.data(), from.data(), bytes);
       benchmark::ClobberMemory();
     }
     memcpySeconds += Since(start);
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(uint64_t{kPlane} * planes * static_cast<uint64_t>(state.iterations())));
+  state.SetBytesProcessed(static_cast<int64_t>(uint64_t{bytes} * copies * static_cast<uint64_t>(state.iterations())));
   state.counters["x_memcpy"] = memcpySeconds / decodeSeconds;
+}
+
+// The same picture through the literal decoder, paused out of the figures.
+void AgainstLiteral(benchmark::State& state, const std::vector<uint8_t>& picture) {
+  ReusedBlocks blocks;
+  const zidiz::BlockAllocator allocator{HandOut, Keep, &blocks};
+  double decodeSeconds = 0;
+  double literalSeconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (!DecodeOnce(state, picture, allocator)) return;
+    decodeSeconds += Since(start);
+    state.PauseTiming();
+    start = std::chrono::steady_clock::now();
+    const zidiz::testing::ReferenceResult literal = zidiz::testing::ReferenceDecode(picture);
+    benchmark::DoNotOptimize(literal.pixels.data());
+    literalSeconds += Since(start);
+    state.ResumeTiming();
+  }
+  state.counters["x_literal"] = literalSeconds / decodeSeconds;
+}
+
+std::vector<uint8_t> ReadPicture(const char* path) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!zidiz::ReadWholeFile(path, &bytes, &error)) {
+    std::fprintf(stderr, "%s: %s\n", path, error.c_str());
+    std::exit(2);
+  }
+  return bytes;
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -208,6 +254,13 @@ void BM_Memcpy(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Picture files come first; the rest are the benchmark's own flags.
+  static std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  int first = 1;
+  for (; first < argc && argv[first][0] != '-'; ++first) files.emplace_back(argv[first], ReadPicture(argv[first]));
+  argv[first - 1] = argv[0];
+  argc -= first - 1;
+  argv += first - 1;
   static const auto rawBase = Picture({Layer(Noise(1), PixelEncoding::raw)});
   static const auto longRuns = Picture({Layer(LongRuns(1), PixelEncoding::runLength)});
   static const auto noisyRuns = Picture({Layer(Noise(1), PixelEncoding::runLength)});
@@ -229,6 +282,27 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("FourRunLengthBlobLayers", [](benchmark::State& s) { Decode(s, blobLayers, 5); })->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("FourRunLengthBlobLayersPackedMasks", [](benchmark::State& s) { Decode(s, maskedBlobLayers, 5); })->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("FourMillionEmptyLayers", [](benchmark::State& s) { Decode(s, emptyLayers, 1); })->Unit(benchmark::kMillisecond);
+  const std::pair<const char*, const std::vector<uint8_t>*> againstLiteral[] = {
+      {"FourRunLengthLayersKeyedToned/AgainstLiteral", &runLayers},
+      {"FourRunLengthBlobLayers/AgainstLiteral", &blobLayers},
+      {"FourRunLengthBlobLayersPackedMasks/AgainstLiteral", &maskedBlobLayers}};
+  for (const auto& [name, picture] : againstLiteral) {
+    benchmark::RegisterBenchmark(name, [picture](benchmark::State& s) { AgainstLiteral(s, *picture); })
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const auto& [path, picture] : files) {
+    const zidiz::PictureHeader header = zidiz::ReadPictureHeader(picture);
+    zidiz::PlaneGeometry geometry{};
+    if (picture.size() < zidiz::kPictureHeaderSize || !zidiz::ComputePlaneGeometry(header.width, header.height, &geometry)) {
+      std::fprintf(stderr, "%s: not a picture this benchmark can decode\n", path.c_str());
+      return 2;
+    }
+    const std::vector<uint8_t>& bytes = picture;
+    benchmark::RegisterBenchmark(path.c_str(), [&bytes, geometry](benchmark::State& s) { Decode(s, bytes, 1, geometry.planeSize); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((path + "/AgainstLiteral").c_str(), [&bytes](benchmark::State& s) { AgainstLiteral(s, bytes); })
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
