@@ -115,6 +115,7 @@ class UpperLayerStore {
  public:
   UpperLayerStore(uint8_t* pixels, const PlaneGeometry& geometry, const LayerHeader& layer)
       : out_(pixels),
+        blockEnd_(pixels + geometry.planeSize + kPixelSlack),
         stride_(geometry.stride),
         toneRow_((geometry.height - 1) & 3),
         drawsNothing_(layer.tone == 0),
@@ -125,7 +126,10 @@ class UpperLayerStore {
   void StoreBytes(const uint8_t* values, uint32_t count) { Draw(values, count); }
   uint8_t* ExpansionBegin() { return scratch_; }
   const uint8_t* ExpansionLimit() const { return scratch_ + kExpansionSpan; }
-  void Commit(uint8_t* end) { Draw(scratch_, static_cast<uint32_t>(end - scratch_)); }
+  void Commit(uint8_t* end) {
+    Draw(scratch_, static_cast<uint32_t>(end - scratch_));
+    Prefetch();
+  }
 
  private:
   void Draw(const uint8_t* values, uint32_t count) {
@@ -141,6 +145,15 @@ class UpperLayerStore {
       count -= piece;
       Advance(piece);
     }
+  }
+
+  // The pixels the next span will draw over are asked for while it is expanded.
+  void Prefetch() const {
+#if defined(__SSE2__)
+    const auto ahead = static_cast<size_t>(blockEnd_ - out_);
+    const size_t reach = ahead < kExpansionSpan ? ahead : kExpansionSpan;
+    for (size_t k = 0; k < reach; k += 64) _mm_prefetch(reinterpret_cast<const char*>(out_ + k), _MM_HINT_T0);
+#endif
   }
 
   // Rows are stored bottom first while the screen is anchored at the top row,
@@ -159,6 +172,7 @@ class UpperLayerStore {
   }
 
   uint8_t* out_;  // the next pixel's byte in the pixel block
+  const uint8_t* blockEnd_;
   uint32_t stride_;
   uint32_t x_ = 0;
   uint32_t toneRow_;  // the screen row of the current stored row: its y from the top, mod 4
