@@ -118,5 +118,38 @@ TEST(PackedMaskLayer, NextLayerFollowsThePlaneExactly) {
   EXPECT_EQ(Prefix(decoded.pixels, 16), std::vector<uint8_t>(16, 8));
 }
 
+// The bulk path walks nibbles a window at a time and hands over to the exact
+// walk once 8 pixels or fewer are owed. A run at every nibble offset (so at
+// both alignments) over several windows, with counts 0, 1, 2 and 255, planes
+// that end inside the run's span or well after it, and the next layer right
+// behind: its pixels show whether the mask ended where the rules say.
+TEST(PackedMaskLayer, ARunAtEveryNibbleOffsetMatchesTheLiteralDecoder) {
+  int pictures = 0;
+  for (uint32_t offset = 0; offset < 90; ++offset) {
+    for (uint32_t count : {0u, 1u, 2u, 255u}) {
+      std::vector<uint8_t> nibbles;
+      for (uint32_t k = 0; k < offset; ++k) nibbles.push_back(static_cast<uint8_t>(k % 2 + 1));  // 1 2 1 2 ...
+      nibbles.insert(nibbles.end(), {9, 9, static_cast<uint8_t>(count & 0x0F), static_cast<uint8_t>(count >> 4)});
+      for (uint32_t k = 0; k < 70; ++k) nibbles.push_back(static_cast<uint8_t>(k % 2 + 3));  // 3 4 3 4 ...
+      std::vector<uint8_t> bytes((nibbles.size() + 1) / 2, 0);
+      for (size_t k = 0; k < nibbles.size(); ++k) bytes[k / 2] |= static_cast<uint8_t>(nibbles[k] << (k % 2 * 4));
+      // Planes that end before the run, in it, just after it and far after it.
+      for (const uint32_t nibblesOwed : {offset + 1, offset + 2, offset + 3, offset + count + 1, offset + count + 30}) {
+        const uint32_t planeSize = 4 * nibblesOwed;
+        trnwrite::PictureDraft draft{.width = planeSize, .height = 1};
+        trnwrite::LayerDraft base = RawLayer(std::vector<uint8_t>(planeSize, 1));
+        base.encodedMask = bytes;
+        base.maskEncoding = trnwrite::MaskEncoding::packed;
+        draft.layers.push_back(base);
+        draft.layers.push_back(RawLayer(std::vector<uint8_t>(planeSize, 2)));
+        ASSERT_TRUE(MatchesReference(trnwrite::WritePicture(draft)))
+            << "offset " << offset << ", count " << count << ", plane " << planeSize;
+        ++pictures;
+      }
+    }
+  }
+  EXPECT_EQ(pictures, 90 * 4 * 5);
+}
+
 }  // namespace
 }  // namespace zidiz::testing
