@@ -192,7 +192,8 @@ DecodeStatus DecodePicture(Bytes picture, const BlockAllocator& allocator, Decod
     UpperLayerStore store(pixels, geometry, layer.header);
     DecodePixelPlane(in, layer.header, geometry.planeSize, store);
   };
-  if (header.layerCount > 0 && !WalkLayers(in, layout, header.layerCount, geometry.planeSize, drawPlane, nullptr, nullptr)) {
+  if (header.layerCount > 0 &&
+      !WalkLayers(in, layout, header.layerCount, geometry.planeSize, drawPlane, nullptr, nullptr)) {
     allocator.release(pixels, allocator.context);
     allocator.release(info, allocator.context);
     return FailBroken(error, in, layout.index, picture);
@@ -214,7 +215,8 @@ DecodeStatus InspectPicture(Bytes picture, LayerVisitor visit, void* context, De
     DecodePixelPlane(in, layer.header, geometry.planeSize, store);
   };
   LayerLayout layout{};
-  if (!LocateLayer(in, 0, &layout) || !WalkLayers(in, layout, header.layerCount, geometry.planeSize, walkPlane, visit, context)) {
+  if (!LocateLayer(in, 0, &layout) ||
+      !WalkLayers(in, layout, header.layerCount, geometry.planeSize, walkPlane, visit, context)) {
     return FailBroken(error, in, layout.index, picture);
   }
   return DecodeStatus::ok;

@@ -115,7 +115,9 @@ TEST(RunLengthPlane, ARunAtEveryOffsetMatchesTheLiteralDecoder) {
         const uint32_t run = count >= 2 ? count : 1;
         const uint32_t pixels = cut ? offset + 1 : offset + run + 7;
         const uint32_t width = (pixels + 3) & ~3u;
-        for (uint32_t k = offset + (cut ? 1 : run); k < width; ++k) plane.push_back(static_cast<uint8_t>(k * 5 % 251 + 1));
+        for (uint32_t k = offset + (cut ? 1 : run); k < width; ++k) {
+          plane.push_back(static_cast<uint8_t>(k * 5 % 251 + 1));
+        }
         // Nothing after the plane, a few bytes, many, and many that begin by
         // pairing with the plane's last byte (which the pair test then reads).
         for (const size_t trailer : {size_t{0}, size_t{2}, size_t{90}, size_t{91}}) {
@@ -155,7 +157,10 @@ TEST(RunLengthPlane, LongUpperPlanesMatchTheLiteralDecoder) {
     for (uint32_t i = 0; i < planeSize; ++i) {
       // Runs of 255, 1 and 40 between stretches of singles.
       const uint32_t phase = i % 700;
-      pixels[i] = phase < 255 ? 3 : phase < 300 ? static_cast<uint8_t>(i * 7 % 200 + 10) : phase < 340 ? 4 : static_cast<uint8_t>(i % 2 + 5);
+      pixels[i] = phase < 255   ? uint8_t{3}
+                  : phase < 300 ? static_cast<uint8_t>(i * 7 % 200 + 10)
+                  : phase < 340 ? uint8_t{4}
+                                : static_cast<uint8_t>(i % 2 + 5);
     }
     trnwrite::PictureDraft draft{.width = width, .height = height};
     draft.layers.push_back(RawLayer(std::vector<uint8_t>(planeSize, 0xEE)));

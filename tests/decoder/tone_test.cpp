@@ -33,7 +33,8 @@ TEST(ToneMasks, HoldEveryLevelsScreenAlongEachRow) {
     for (uint32_t row = 0; row < 4; ++row) {
       for (uint32_t column = 0; column < kToneMaskRow; ++column) {
         const uint8_t expected = kReferenceToneMatrix[row][column % 4] <= level ? 0xFF : 0x00;
-        ASSERT_EQ(kToneMasks.rows[level][row][column], expected) << "level " << level << " row " << row << " column " << column;
+        ASSERT_EQ(kToneMasks.rows[level][row][column], expected)
+            << "level " << level << " row " << row << " column " << column;
       }
     }
   }
