@@ -91,6 +91,20 @@ std::vector<uint8_t> Blobs(uint32_t seed, uint8_t key) {
   return pixels;
 }
 
+// A sparse ink layer: stretches of 50 to 1049 pixels of the key between
+// strokes of 2 to 12 pixels of one colour.
+std::vector<uint8_t> Strokes(uint32_t seed, uint8_t key) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> pixels(kPlane, key);
+  for (uint32_t i = 50 + static_cast<uint32_t>(random() % 1000); i < kPlane;) {
+    const uint32_t length = 2 + static_cast<uint32_t>(random() % 11);
+    const auto value = static_cast<uint8_t>(1 + random() % 255);
+    for (uint32_t k = 0; k < length && i < kPlane; ++k, ++i) pixels[i] = value;
+    i += 50 + static_cast<uint32_t>(random() % 1000);
+  }
+  return pixels;
+}
+
 // A flat-shaded base: runs of 2 to 8 pixels.
 std::vector<uint8_t> ShortRuns(uint32_t seed) {
   std::mt19937 random(seed);
@@ -155,6 +169,14 @@ std::vector<uint8_t> BlobLayers(bool packedMasks) {
     }
     layers.push_back(std::move(layer));
   }
+  return Picture(std::move(layers));
+}
+
+// A raw base under four sparse run-length ink layers keyed on 0, at tones 16, 16, 8 and 12.
+std::vector<uint8_t> StrokeLayers() {
+  std::vector<LayerDraft> layers{Layer(Noise(1), PixelEncoding::raw)};
+  const uint32_t tones[] = {16, 16, 8, 12};
+  for (uint32_t k = 0; k < 4; ++k) layers.push_back(Layer(Strokes(40 + k, 0), PixelEncoding::runLength, 0, tones[k]));
   return Picture(std::move(layers));
 }
 
@@ -271,6 +293,7 @@ int main(int argc, char** argv) {
   static const auto blobLayers = BlobLayers(false);
   static const auto maskedBlobLayers = BlobLayers(true);
   static const auto emptyLayers = ManyEmptyLayers();
+  static const auto strokeLayers = StrokeLayers();
   benchmark::RegisterBenchmark("Memcpy16MiB", BM_Memcpy)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("RawBase", [](benchmark::State& s) { Decode(s, rawBase, 1); })->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("RunLengthBaseLongRuns", [](benchmark::State& s) { Decode(s, longRuns, 1); })->Unit(benchmark::kMillisecond);
@@ -281,6 +304,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("RunLengthBaseShortRuns", [](benchmark::State& s) { Decode(s, shortRuns, 1); })->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("FourRunLengthBlobLayers", [](benchmark::State& s) { Decode(s, blobLayers, 5); })->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("FourRunLengthBlobLayersPackedMasks", [](benchmark::State& s) { Decode(s, maskedBlobLayers, 5); })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("FourSparseRunLengthInkLayers", [](benchmark::State& s) { Decode(s, strokeLayers, 5); })->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("FourMillionEmptyLayers", [](benchmark::State& s) { Decode(s, emptyLayers, 1); })->Unit(benchmark::kMillisecond);
   const std::pair<const char*, const std::vector<uint8_t>*> againstLiteral[] = {
       {"FourRunLengthLayersKeyedToned/AgainstLiteral", &runLayers},
