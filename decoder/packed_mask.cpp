@@ -52,25 +52,30 @@ uint32_t NibblePair(const uint8_t* data, size_t at) {
 // Walks whole windows while more than 8 pixels are owed; returns the nibble
 // where the exact walk takes over.
 size_t SkipNibblesFast(const uint8_t* data, size_t length, uint32_t* left) {
+  uint32_t owed = *left;  // a local, so that it stays in a register
   size_t nibble = 0;
-  while (*left > 8 && length - nibble / 2 >= kNibbleWindowReach) {
-    const size_t base = nibble / 2;
-    const uint32_t pairs = NibblePairs(data + base);
-    uint32_t cur = static_cast<uint32_t>(nibble & 1);
+  while (owed > 8 && length - nibble / 2 >= kNibbleWindowReach) {
+    const uint8_t* window = data + nibble / 2;
+    const uint32_t pairs = NibblePairs(window);
+    auto cur = static_cast<uint32_t>(nibble & 1);
     while (true) {
       const auto singles = static_cast<uint32_t>(std::countr_zero(pairs >> cur));
       // The singles must lie in the plane, and the run after them must be one
       // whichever nibble it starts at.
-      if (4 * uint64_t{singles} + 8 >= *left) return 2 * base + cur;
-      *left -= 4 * singles;
+      if (4 * uint64_t{singles} + 8 >= owed) {
+        *left = owed;
+        return static_cast<size_t>(2 * (window - data)) + cur;
+      }
+      owed -= 4 * singles;
       cur += singles;
       if (cur == kNibbleWindow) break;
-      Account(4 * NibblePair(data, 2 * base + cur + 2), left);
+      Account(4 * NibblePair(window, cur + 2), &owed);
       cur += 4;
       if (cur >= kNibbleWindow) break;
     }
-    nibble = 2 * base + cur;
+    nibble = static_cast<size_t>(2 * (window - data)) + cur;
   }
+  *left = owed;
   return nibble;
 }
 #endif
