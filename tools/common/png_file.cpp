@@ -44,6 +44,43 @@ bool WritePngStream(png_structp png, png_infop info, const png_color* palette, c
   return true;
 }
 
+// The same for 8-bit RGB rows, top row first, 3 bytes a pixel without filler.
+bool WriteRgbPngStream(png_structp png, png_infop info, const uint8_t* rgb, uint32_t width, uint32_t height) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_set_user_limits(png, kPngLargestSide, kPngLargestSide);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (uint32_t row = 0; row < height; ++row) png_write_row(png, rgb + size_t{row} * width * 3);
+  png_write_end(png, info);
+  return true;
+}
+
+// Runs `write` on a fresh libpng writer to `file` and turns its failure into
+// a reason.
+template <typename Write>
+bool WriteWithLibpng(std::FILE* file, std::string* error, Write write) {
+  PngFailure failure{};
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    *error = "out of memory for the PNG encoder";
+    return false;
+  }
+  png_init_io(png, file);
+  const bool written = write(png, info);
+  png_destroy_write_struct(&png, &info);
+  if (written) return true;
+  // libpng says only "Write Error" when the stream fails; the system says why.
+  if (std::ferror(file) != 0 && failure.savedErrno != 0) {
+    *error = std::strerror(failure.savedErrno);
+  } else {
+    *error = failure.message;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool FitsPng(uint32_t width, uint32_t height, std::string* problem) {
@@ -63,25 +100,16 @@ bool WriteIndexedPng(std::FILE* file, const uint8_t* colourTable, const uint8_t*
   for (int k = 0; k < 256; ++k) {
     palette[k] = png_color{colourTable[4 * k + 2], colourTable[4 * k + 1], colourTable[4 * k + 0]};
   }
-  PngFailure failure{};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    *error = "out of memory for the PNG encoder";
-    return false;
-  }
-  png_init_io(png, file);
-  const bool written = WritePngStream(png, info, palette, pixels, geometry);
-  png_destroy_write_struct(&png, &info);
-  if (written) return true;
-  // libpng says only "Write Error" when the stream fails; the system says why.
-  if (std::ferror(file) != 0 && failure.savedErrno != 0) {
-    *error = std::strerror(failure.savedErrno);
-  } else {
-    *error = failure.message;
-  }
-  return false;
+  return WriteWithLibpng(file, error, [&](png_structp png, png_infop info) {
+    return WritePngStream(png, info, palette, pixels, geometry);
+  });
+}
+
+bool WriteRgbPng(std::FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height, std::string* error) {
+  if (!FitsPng(width, height, error)) return false;
+  return WriteWithLibpng(file, error, [&](png_structp png, png_infop info) {
+    return WriteRgbPngStream(png, info, rgb, width, height);
+  });
 }
 
 }  // namespace zidiz

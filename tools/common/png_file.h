@@ -1,5 +1,5 @@
-// 8-bit indexed PNG output of a decoded picture, shared by trnconv and bmp2png
-// so that both write the same image from the same bitmap.
+// PNG output: 8-bit indexed of a decoded picture, shared by trnconv and bmp2png
+// so that both write the same image from the same bitmap; 8-bit RGB for trnthumb.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +24,9 @@ bool FitsPng(uint32_t width, uint32_t height, std::string* problem);
 // PNG or the writing fails; the file then holds an unfinished image.
 bool WriteIndexedPng(std::FILE* file, const uint8_t* colourTable, const uint8_t* pixels,
                      const PlaneGeometry& geometry, std::string* error);
+
+// Writes `width` x `height` 8-bit RGB pixels, `rgb` holding the rows top row
+// first, 3 bytes a pixel and no filler. Fails as WriteIndexedPng does.
+bool WriteRgbPng(std::FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height, std::string* error);
 
 }  // namespace zidiz
