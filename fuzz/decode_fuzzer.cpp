@@ -4,10 +4,13 @@
 // both before any allocation. A success hands over exactly the two blocks, of
 // their sizes, with every byte written; a failure leaves none. Both calls agree,
 // and for small planes the blocks equal the literal decoder's of the tests.
+// The outcome (status, failure, blocks asked for) is what regressions state.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <string>
 
 #include "decoder/picture.h"
 #include "fuzz/harness.h"
@@ -146,6 +149,35 @@ void CheckAgainstReference(Bytes input, const Decoded& decoded, uint32_t visited
   FUZZ_CHECK(SameBlocks(decoded.picture, reference.info.data(), reference.pixels.data()));
 }
 
+const char* NameOf(DecodeStatus status) {
+  constexpr const char* kNames[] = {"ok", "notAPicture", "brokenData", "outOfMemory"};
+  const auto index = static_cast<size_t>(status);
+  FUZZ_CHECK(index < std::size(kNames));
+  return kNames[index];
+}
+
+const char* NameOf(PicturePart part) {
+  constexpr const char* kNames[] = {"header",      "geometry",     "palette",   "layerHeader",
+                                    "layerPalette", "pixelPlane", "maskPlane", "outputBlock"};
+  const auto index = static_cast<size_t>(part);
+  FUZZ_CHECK(index < std::size(kNames));
+  return kNames[index];
+}
+
+// The outcome in the words of a regression's .expected file: a success with
+// the layers InspectPicture visits, or the failure, and in both the number of
+// blocks asked for.
+std::string OutcomeOf(const Decoded& decoded, uint32_t visitedLayers) {
+  std::string outcome = std::string("status=") + NameOf(decoded.status);
+  if (decoded.status == DecodeStatus::ok) {
+    outcome += " layers=" + std::to_string(visitedLayers);
+  } else {
+    outcome += std::string(" part=") + NameOf(decoded.error.part) + " layer=" + std::to_string(decoded.error.layer) +
+               " needed=" + std::to_string(decoded.error.needed);
+  }
+  return outcome + " requests=" + std::to_string(decoded.blocks.requests);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -155,7 +187,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Decoded decoded;
   Decode(input, &decoded);
   CheckStatus(input, decoded);
-  if (decoded.status == DecodeStatus::outOfMemory) return 0;
+  if (decoded.status == DecodeStatus::outOfMemory) {
+    fuzz::LastOutcome() = OutcomeOf(decoded, 0);
+    return 0;
+  }
 
   DecodeStatus inspected{};
   DecodeError inspectError;
@@ -163,6 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(decoded.status == inspected);
   FUZZ_CHECK(decoded.status == DecodeStatus::ok ||
              (decoded.error.part == inspectError.part && decoded.error.layer == inspectError.layer));
+  fuzz::LastOutcome() = OutcomeOf(decoded, visitedLayers);
   if (SmallEnoughToCompare(input)) CheckAgainstReference(input, decoded, visitedLayers);
   if (decoded.status == DecodeStatus::ok) {
     CheckBlocks(input, decoded);
