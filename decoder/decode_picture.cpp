@@ -1,6 +1,7 @@
 // DecodePicture: the layer walk and the output bitmap.
 #include <cstring>
 
+#include "decoder/byte_reader.h"
 #include "decoder/packed_mask.h"
 #include "decoder/picture.h"
 #include "decoder/run_length_plane.h"
@@ -23,10 +24,15 @@ DecodeStatus FailBroken(DecodeError* error, PicturePart part, uint32_t layer, ui
   return Fail(error, DecodeStatus::brokenData, part, layer, needed, picture.size());
 }
 
-// The checks that come before any layer: header, plane size, global colour table.
-DecodeStatus ReadPictureFrame(Bytes picture, PictureHeader* header, PlaneGeometry* geometry, size_t* firstLayer,
+DecodeStatus FailBroken(DecodeError* error, const ByteReader& in, uint32_t layer, Bytes picture) {
+  return FailBroken(error, in.FailedPart(), layer, in.Needed(), picture);
+}
+
+// The checks that come before any layer: header, plane size, global colour
+// table. Leaves `in` at the first layer.
+DecodeStatus ReadPictureFrame(ByteReader& in, Bytes picture, PictureHeader* header, PlaneGeometry* geometry,
                               DecodeError* error) {
-  if (picture.size() < kPictureHeaderSize) {
+  if (!in.Skip(kPictureHeaderSize, PicturePart::header)) {
     return Fail(error, DecodeStatus::notAPicture, PicturePart::header, 0, kPictureHeaderSize, picture.size());
   }
   *header = ReadPictureHeader(picture);
@@ -34,113 +40,75 @@ DecodeStatus ReadPictureFrame(Bytes picture, PictureHeader* header, PlaneGeometr
     const uint64_t stride = (uint64_t{header->width} + 3) & ~uint64_t{3};
     return FailBroken(error, PicturePart::geometry, 0, stride * header->height, picture);
   }
-  *firstLayer = kPictureHeaderSize;
-  if ((header->pictureFlags & PICTURE_HAS_PALETTE) != 0) {
-    if (picture.size() < kPictureHeaderSize + kPaletteSize) {
-      return FailBroken(error, PicturePart::palette, 0, kPictureHeaderSize + kPaletteSize, picture);
-    }
-    *firstLayer += kPaletteSize;
+  if ((header->pictureFlags & PICTURE_HAS_PALETTE) != 0 && !in.Skip(kPaletteSize, PicturePart::palette)) {
+    return FailBroken(error, in, 0, picture);
   }
   return DecodeStatus::ok;
 }
 
-// Reads the layer header at `start` and steps over it and its colour table.
-// The fields are read whatever headerSize says, so they must lie in the data.
-DecodeStatus LocateLayer(Bytes picture, size_t start, uint32_t index, LayerLayout* layout, DecodeError* error) {
-  const size_t length = picture.size();
-  if (length - start < kLayerFieldsSize) {
-    return FailBroken(error, PicturePart::layerHeader, index, uint64_t{start} + kLayerFieldsSize, picture);
-  }
+// Reads the layer header at the position of `in` and steps over it and its
+// colour table. The fields are read whatever headerSize says, so they must
+// lie in the data.
+bool LocateLayer(ByteReader& in, uint32_t index, LayerLayout* layout) {
   layout->index = index;
-  layout->header = ReadLayerHeader(picture.data() + start);
-  layout->headerStart = start;
-  if (layout->header.headerSize > length - start) {
-    return FailBroken(error, PicturePart::layerHeader, index, uint64_t{start} + layout->header.headerSize, picture);
-  }
-  size_t pos = start + layout->header.headerSize;
-  layout->paletteStart = pos;
-  if ((layout->header.flags & LAYER_HAS_PALETTE) != 0) {
-    if (length - pos < kPaletteSize) {
-      return FailBroken(error, PicturePart::layerPalette, index, uint64_t{pos} + kPaletteSize, picture);
-    }
-    pos += kPaletteSize;
-  }
-  layout->pixelStart = pos;
-  return DecodeStatus::ok;
+  layout->headerStart = in.Pos();
+  const uint8_t* fields = in.Peek(kLayerFieldsSize, PicturePart::layerHeader);
+  if (fields == nullptr) return false;
+  layout->header = ReadLayerHeader(fields);
+  in.Skip(layout->header.headerSize, PicturePart::layerHeader);
+  layout->paletteStart = in.Pos();
+  if ((layout->header.flags & LAYER_HAS_PALETTE) != 0) in.Skip(kPaletteSize, PicturePart::layerPalette);
+  layout->pixelStart = in.Pos();
+  return !in.Failed();
 }
 
-// The plane and mask ends come back in 64 bits: a failed raw part's end is its
-// start plus its size, which a 32-bit size_t could wrap. On success they lie
-// within the data.
 template <class Store>
-bool DecodePixelPlane(Bytes picture, const LayerLayout& layout, uint32_t planeSize, Store& store, uint64_t* end) {
-  if ((layout.header.flags & LAYER_PIXELS_PACKED) != 0) {
-    size_t codedEnd = 0;
-    const bool decoded = DecodeRunLengthPlane(picture, layout.pixelStart, planeSize, store, &codedEnd);
-    *end = codedEnd;
-    return decoded;
+void DecodePixelPlane(ByteReader& in, const LayerHeader& layer, uint32_t planeSize, Store& store) {
+  if ((layer.flags & LAYER_PIXELS_PACKED) != 0) {
+    DecodeRunLengthPlane(in, planeSize, store);
+    return;
   }
-  *end = uint64_t{layout.pixelStart} + planeSize;
-  if (picture.size() - layout.pixelStart < planeSize) return false;
-  if (planeSize > 0) store.StoreBytes(picture.data() + layout.pixelStart, planeSize);
-  return true;
+  const uint8_t* pixels = in.Take(planeSize, PicturePart::pixelPlane);
+  if (pixels != nullptr && planeSize > 0) store.StoreBytes(pixels, planeSize);
 }
 
-bool SkipMaskPlane(Bytes picture, const LayerHeader& layer, size_t start, uint32_t planeSize, uint64_t* end) {
-  if ((layer.flags & LAYER_HAS_MASK) == 0) {
-    *end = start;
-    return true;
-  }
+void SkipMaskPlane(ByteReader& in, const LayerHeader& layer, uint32_t planeSize) {
+  if ((layer.flags & LAYER_HAS_MASK) == 0) return;
   if ((layer.flags & LAYER_MASK_PACKED) != 0) {
-    size_t packedEnd = 0;
-    const bool skipped = SkipPackedMask(picture, start, planeSize, &packedEnd);
-    *end = packedEnd;
-    return skipped;
+    SkipPackedMask(in, planeSize);
+    return;
   }
-  const uint32_t maskSize = planeSize / 8 + (planeSize % 8 != 0 ? 1 : 0);
-  *end = uint64_t{start} + maskSize;
-  return picture.size() - start >= maskSize;
+  in.Skip(planeSize / 8 + (planeSize % 8 != 0 ? 1 : 0), PicturePart::maskPlane);
 }
 
-// Walks the layers from `start`, bottom first, drawing each pixel plane through
-// the store that `drawPlane` picks for the layer.
+// Walks the layers bottom first, from the pixel plane of `layout`, the located
+// base layer, drawing each pixel plane through the store that `drawPlane`
+// picks for the layer. False on a failure, recorded in `in`; `layout` then
+// names the layer.
 template <class DrawPlane>
-DecodeStatus WalkLayers(Bytes picture, size_t start, uint32_t layerCount, uint32_t planeSize, DrawPlane&& drawPlane,
-                        LayerVisitor visit, void* context, DecodeError* error) {
-  size_t pos = start;
-  for (uint32_t index = 0; index < layerCount; ++index) {
-    LayerLayout layout{};
-    const DecodeStatus located = LocateLayer(picture, pos, index, &layout, error);
-    if (located != DecodeStatus::ok) return located;
-    uint64_t end = 0;
-    if (!drawPlane(layout, &end)) return FailBroken(error, PicturePart::pixelPlane, index, end, picture);
-    layout.maskStart = static_cast<size_t>(end);
-    if (!SkipMaskPlane(picture, layout.header, layout.maskStart, planeSize, &end)) {
-      return FailBroken(error, PicturePart::maskPlane, index, end, picture);
-    }
-    layout.end = static_cast<size_t>(end);
+bool WalkLayers(ByteReader& in, LayerLayout& layout, uint32_t layerCount, uint32_t planeSize, DrawPlane&& drawPlane,
+                LayerVisitor visit, void* context) {
+  while (true) {
+    drawPlane(layout);
+    layout.maskStart = in.Pos();
+    SkipMaskPlane(in, layout.header, planeSize);
+    layout.end = in.Pos();
+    if (in.Failed()) return false;
     if (visit != nullptr) visit(layout, context);
     // A layer that occupies no bytes has an empty plane, and every later layer
     // would read the same bytes again: nothing more can be drawn.
-    if (layout.end == pos) break;
-    pos = layout.end;
+    if (layout.index + 1 == layerCount || layout.end == layout.headerStart) return true;
+    if (!LocateLayer(in, layout.index + 1, &layout)) return false;
   }
-  return DecodeStatus::ok;
 }
 
 // Refuses, before anything is allocated, a picture whose base layer cannot
 // fit in the data: its plane alone would be a lower bound of what is missing.
-DecodeStatus CheckBaseLayerFits(Bytes picture, size_t start, uint32_t planeSize, DecodeError* error) {
-  LayerLayout layout{};
-  const DecodeStatus located = LocateLayer(picture, start, 0, &layout, error);
-  if (located != DecodeStatus::ok) return located;
-  const bool packed = (layout.header.flags & LAYER_PIXELS_PACKED) != 0;
+bool BaseLayerFits(ByteReader& in, const LayerHeader& base, uint32_t planeSize) {
+  const bool packed = (base.flags & LAYER_PIXELS_PACKED) != 0;
   const uint32_t shortest =
       packed ? planeSize / kMostPixelsPerCodedByte + (planeSize % kMostPixelsPerCodedByte != 0 ? 1 : 0) : planeSize;
-  if (picture.size() - layout.pixelStart < shortest) {
-    return FailBroken(error, PicturePart::pixelPlane, 0, uint64_t{layout.pixelStart} + shortest, picture);
-  }
-  return DecodeStatus::ok;
+  return in.Peek(shortest, PicturePart::pixelPlane) != nullptr;
 }
 
 void Put16(uint8_t* at, uint32_t value) {
@@ -186,14 +154,14 @@ void FillInfoBlock(uint8_t* info, const PlaneGeometry& geometry, const uint8_t* 
 
 DecodeStatus DecodePicture(Bytes picture, const BlockAllocator& allocator, DecodedPicture* decoded,
                            DecodeError* error) {
+  ByteReader in(picture);
   PictureHeader header{};
   PlaneGeometry geometry{};
-  size_t firstLayer = 0;
-  DecodeStatus status = ReadPictureFrame(picture, &header, &geometry, &firstLayer, error);
+  DecodeStatus status = ReadPictureFrame(in, picture, &header, &geometry, error);
   if (status != DecodeStatus::ok) return status;
-  if (header.layerCount > 0) {
-    status = CheckBaseLayerFits(picture, firstLayer, geometry.planeSize, error);
-    if (status != DecodeStatus::ok) return status;
+  LayerLayout layout{};
+  if (header.layerCount > 0 && !(LocateLayer(in, 0, &layout) && BaseLayerFits(in, layout.header, geometry.planeSize))) {
+    return FailBroken(error, in, 0, picture);
   }
 
   auto* info = static_cast<uint8_t*>(allocator.allocate(kInfoBlockSize, allocator.context));
@@ -213,35 +181,45 @@ DecodeStatus DecodePicture(Bytes picture, const BlockAllocator& allocator, Decod
   if (header.layerCount == 0) std::memset(pixels, 0, geometry.planeSize);
   std::memset(pixels + geometry.planeSize, 0, kPixelSlack);
 
-  const auto drawPlane = [&](const LayerLayout& layout, uint64_t* end) {
-    if (layout.index == 0) {
-      BaseLayerStore store{pixels};
-      return DecodePixelPlane(picture, layout, geometry.planeSize, store, end);
+  const auto drawPlane = [&](const LayerLayout& layer) {
+    // An empty plane takes no bytes in either form: a layer then costs its header only.
+    if (geometry.planeSize == 0) return;
+    if (layer.index == 0) {
+      BaseLayerStore store(pixels, geometry.planeSize);
+      DecodePixelPlane(in, layer.header, geometry.planeSize, store);
+      return;
     }
-    UpperLayerStore store(pixels, geometry, layout.header);
-    return DecodePixelPlane(picture, layout, geometry.planeSize, store, end);
+    UpperLayerStore store(pixels, geometry, layer.header);
+    DecodePixelPlane(in, layer.header, geometry.planeSize, store);
   };
-  status = WalkLayers(picture, firstLayer, header.layerCount, geometry.planeSize, drawPlane, nullptr, nullptr, error);
-  if (status != DecodeStatus::ok) {
+  if (header.layerCount > 0 &&
+      !WalkLayers(in, layout, header.layerCount, geometry.planeSize, drawPlane, nullptr, nullptr)) {
     allocator.release(pixels, allocator.context);
     allocator.release(info, allocator.context);
-    return status;
+    return FailBroken(error, in, layout.index, picture);
   }
   *decoded = DecodedPicture{info, pixels, geometry};
   return DecodeStatus::ok;
 }
 
 DecodeStatus InspectPicture(Bytes picture, LayerVisitor visit, void* context, DecodeError* error) {
+  ByteReader in(picture);
   PictureHeader header{};
   PlaneGeometry geometry{};
-  size_t firstLayer = 0;
-  const DecodeStatus status = ReadPictureFrame(picture, &header, &geometry, &firstLayer, error);
+  const DecodeStatus status = ReadPictureFrame(in, picture, &header, &geometry, error);
   if (status != DecodeStatus::ok) return status;
-  const auto walkPlane = [&](const LayerLayout& layout, uint64_t* end) {
+  if (header.layerCount == 0) return DecodeStatus::ok;
+  const auto walkPlane = [&](const LayerLayout& layer) {
+    if (geometry.planeSize == 0) return;
     NullStore store;
-    return DecodePixelPlane(picture, layout, geometry.planeSize, store, end);
+    DecodePixelPlane(in, layer.header, geometry.planeSize, store);
   };
-  return WalkLayers(picture, firstLayer, header.layerCount, geometry.planeSize, walkPlane, visit, context, error);
+  LayerLayout layout{};
+  if (!LocateLayer(in, 0, &layout) ||
+      !WalkLayers(in, layout, header.layerCount, geometry.planeSize, walkPlane, visit, context)) {
+    return FailBroken(error, in, layout.index, picture);
+  }
+  return DecodeStatus::ok;
 }
 
 }  // namespace zidiz

@@ -2,16 +2,15 @@
 // reaches the output; the layer walk only needs to know where it ends.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-#include "decoder/picture.h"
+#include "decoder/byte_reader.h"
 
 namespace zidiz {
 
-// Steps over the packed mask plane of `planeSize` pixels that starts at `start`.
-// True with *end = the first byte after the plane; false when the plane runs
-// past the end of `picture`, with *end = the data length the next read needed.
-bool SkipPackedMask(Bytes picture, size_t start, uint32_t planeSize, size_t* end);
+// Steps `in` over the packed mask plane of `planeSize` pixels that starts at
+// its position. False, with the failure recorded in `in`, when the plane runs
+// past the end of the data.
+bool SkipPackedMask(ByteReader& in, uint32_t planeSize);
 
 }  // namespace zidiz

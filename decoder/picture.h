@@ -1,6 +1,40 @@
 // Tarnelia pictures: the format's records and the decoder that flattens a
 // picture's layers into one 8-bit bottom-up DIB. Portable: no platform calls,
 // no globals, no I/O; the output blocks come from an allocator the caller hands in.
+//
+// The byte layout. Words are little-endian 32-bit; offsets from the picture's first byte.
+//
+//   picture header, 160 bytes
+//     0    3  magic "TRN" (only the recognition test looks at it)
+//     132  1  pictureFlags: 0x01 PICTURE_HAS_PALETTE; other bits ignored
+//     136  4  width
+//     140  4  height
+//     144  4  layerCount
+//     every other byte is ignored
+//   global colour table, 1024 bytes (256 RGBQUAD: blue, green, red, 0), with PICTURE_HAS_PALETTE
+//   layerCount layers, base first, each starting where the previous one ends:
+//     layer header, headerSize bytes; its four words are read whatever headerSize says:
+//       0   headerSize  the reader steps exactly this far from the header's start
+//       4   flags       0x01 LAYER_HAS_MASK, 0x02 LAYER_HAS_PALETTE, 0x10 LAYER_MASK_PACKED,
+//                       0x20 LAYER_PIXELS_PACKED; other bits ignored
+//       8   key         transparent value of a layer above the base (256 and up match nothing)
+//       12  tone        screen level 0 to 16 of a layer above the base (above 16 draws like 16)
+//     layer colour table, 1024 bytes, with LAYER_HAS_PALETTE; never drawn
+//     pixel plane: planeSize bytes raw, or run-length tokens with LAYER_PIXELS_PACKED
+//     mask plane, with LAYER_HAS_MASK: (planeSize + 7) / 8 bytes raw, or packed nibbles
+//       with LAYER_MASK_PACKED; never drawn, only stepped over
+//
+//   stride = width rounded up to a multiple of 4; planeSize = stride * height,
+//   rows bottom first, filler columns included.
+//
+//   run-length tokens, until planeSize pixels are owed no more (tested before each token):
+//     v               one pixel v, when the next byte differs from v (or there is none)
+//     v v c           c pixels v (one when c is 0 or 1); a run may spill past the plane
+//   packed mask tokens, nibbles low first, each nibble 4 pixels:
+//     N               4 pixels
+//     N N Klow Khigh  4 * K pixels; at a byte boundary when more than 8 pixels are
+//                     owed (K is the next byte), in mid-byte when more than 4 are
+//     a plane ending in mid-byte takes that whole byte.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +46,16 @@ namespace zidiz {
 using Bytes = std::span<const uint8_t>;
 
 inline constexpr uint32_t kPictureHeaderSize = 160;
+inline constexpr uint32_t kPictureFlagsOffset = 132;
+inline constexpr uint32_t kWidthOffset = 136;
+inline constexpr uint32_t kHeightOffset = 140;
+inline constexpr uint32_t kLayerCountOffset = 144;
 inline constexpr uint32_t kPaletteSize = 1024;  // 256 RGBQUAD entries
+
+inline constexpr uint32_t kLayerHeaderSizeOffset = 0;
+inline constexpr uint32_t kLayerFlagsOffset = 4;
+inline constexpr uint32_t kLayerKeyOffset = 8;
+inline constexpr uint32_t kLayerToneOffset = 12;
 inline constexpr uint32_t kLayerFieldsSize = 16;  // headerSize, flags, key, tone
 inline constexpr uint32_t kBitmapHeaderSize = 40;
 inline constexpr uint32_t kInfoBlockSize = 1068;  // BITMAPINFOHEADER, colour table, 4 spare bytes

@@ -10,11 +10,13 @@ uint32_t ReadLe32(const uint8_t* bytes) {
 
 PictureHeader ReadPictureHeader(Bytes picture) {
   const uint8_t* header = picture.data();
-  return PictureHeader{header[132], ReadLe32(header + 136), ReadLe32(header + 140), ReadLe32(header + 144)};
+  return PictureHeader{header[kPictureFlagsOffset], ReadLe32(header + kWidthOffset), ReadLe32(header + kHeightOffset),
+                       ReadLe32(header + kLayerCountOffset)};
 }
 
 LayerHeader ReadLayerHeader(const uint8_t* fields) {
-  return LayerHeader{ReadLe32(fields), ReadLe32(fields + 4), ReadLe32(fields + 8), ReadLe32(fields + 12)};
+  return LayerHeader{ReadLe32(fields + kLayerHeaderSizeOffset), ReadLe32(fields + kLayerFlagsOffset),
+                     ReadLe32(fields + kLayerKeyOffset), ReadLe32(fields + kLayerToneOffset)};
 }
 
 bool HasPictureMagic(Bytes head) {

@@ -1,80 +1,112 @@
 // StorePixel over spans: every decoded pixel reaches the pixel block through
 // one of these stores, in plane order. The base layer is written whole; a
 // layer above it writes a pixel only where the value differs from its key and
-// its tone screen covers the pixel's position. Spans are handled a row piece
-// at a time so the key and screen tests run over whole blocks of bytes.
+// its tone screen covers the pixel's position. A raw plane is handed over as
+// it lies in the data; a run-length plane is expanded into the spans a store
+// hands out (see DecodeRunLengthPlane).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "decoder/picture.h"
+#include "decoder/run_length_plane.h"
 #include "decoder/tone.h"
 
 namespace zidiz {
 
-struct BaseLayerStore {
-  uint8_t* out;  // the next pixel's byte in the pixel block
+// Writes the plane straight into the pixel block. Run-length expansion
+// overwrites up to kExpansionOverrun bytes past each run, all inside the
+// plane or its slack; the slack past the last real pixel is zeroed again.
+class BaseLayerStore {
+ public:
+  BaseLayerStore(uint8_t* pixels, uint32_t planeSize) : out_(pixels), planeEnd_(pixels + planeSize) {}
 
   void StoreBytes(const uint8_t* values, uint32_t count) {
-    std::memcpy(out, values, count);
-    out += count;
+    std::memcpy(out_, values, count);
+    out_ += count;
   }
-  void StoreRun(uint8_t value, uint32_t count) {
-    std::memset(out, value, count);
-    out += count;
+  uint8_t* ExpansionBegin() { return out_; }
+  const uint8_t* ExpansionLimit() const { return planeEnd_; }
+  void Commit(uint8_t* end) {
+    out_ = end;
+    uint8_t* written = end > planeEnd_ ? end : planeEnd_;
+    std::memset(written, 0, static_cast<size_t>(planeEnd_ + kPixelSlack - written));
   }
+
+ private:
+  uint8_t* out_;  // the next pixel's byte in the pixel block
+  uint8_t* planeEnd_;
 };
 
+// How many pixels a layer above the base expands before drawing them: small
+// enough to stay in the first-level cache.
+inline constexpr uint32_t kExpansionSpan = 4096;
+
 // Drawing nothing, for walking a picture's layout.
-struct NullStore {
+class NullStore {
+ public:
   void StoreBytes(const uint8_t*, uint32_t) {}
-  void StoreRun(uint8_t, uint32_t) {}
+  uint8_t* ExpansionBegin() { return scratch_; }
+  const uint8_t* ExpansionLimit() const { return scratch_ + kExpansionSpan; }
+  void Commit(uint8_t*) {}
+
+ private:
+  uint8_t scratch_[kExpansionSpan + detail::kExpansionOverrun];
 };
 
 namespace detail {
 
-// dst keeps its byte where the mask is 0 or the source byte is the key.
-inline void BlendKeyedBlock(uint8_t* dst, const uint8_t* src, uint32_t count, const uint8_t* mask, uint8_t key) {
+// How a layer above the base draws a row piece: through its key when the key
+// is a byte value, and through the screen row `mask` (16 bytes from the
+// piece's column phase on, kToneMasks' layout).
+struct LayerRule {
+  bool keyed;
+  uint8_t key;
+};
+
+inline void BlendPieceScalar(uint8_t* dst, const uint8_t* src, uint32_t count, const uint8_t* mask, LayerRule rule) {
   for (uint32_t k = 0; k < count; ++k) {
-    const uint8_t pass = static_cast<uint8_t>(mask[k] & (src[k] == key ? 0x00 : 0xFF));
+    const uint8_t pass = rule.keyed && src[k] == rule.key ? 0x00 : mask[k & 3];
     dst[k] = static_cast<uint8_t>((src[k] & pass) | (dst[k] & ~pass));
   }
 }
 
-inline void BlendMaskedBlock(uint8_t* dst, const uint8_t* src, uint32_t count, const uint8_t* mask) {
-  for (uint32_t k = 0; k < count; ++k) {
-    dst[k] = static_cast<uint8_t>((src[k] & mask[k]) | (dst[k] & ~mask[k]));
-  }
+#if defined(__SSE2__)
+inline void Blend16(uint8_t* dst, const uint8_t* src, __m128i mask, __m128i key, bool keyed) {
+  const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i below = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+  const __m128i pass = keyed ? _mm_andnot_si128(_mm_cmpeq_epi8(values, key), mask) : mask;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                   _mm_or_si128(_mm_and_si128(pass, values), _mm_andnot_si128(pass, below)));
 }
+#endif
 
-inline void FillMaskedBlock(uint8_t* dst, uint8_t value, uint32_t count, const uint8_t* mask) {
-  for (uint32_t k = 0; k < count; ++k) {
-    dst[k] = static_cast<uint8_t>((value & mask[k]) | (dst[k] & ~mask[k]));
+// `row` is the piece's screen row in kToneMasks, `phase` its first column mod 4.
+inline void BlendPiece(uint8_t* dst, const uint8_t* src, uint32_t count, const uint8_t* row, uint32_t phase,
+                       LayerRule rule) {
+#if defined(__SSE2__)
+  if (count >= 16) {
+    // The mask's period of 4 divides 16, so one mask serves every block; the
+    // last block overlaps the one before it, and drawing a byte twice from
+    // the same source gives the same byte.
+    const __m128i key = _mm_set1_epi8(static_cast<char>(rule.key));
+    const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + phase));
+    uint32_t k = 0;
+    for (; k + 16 <= count; k += 16) Blend16(dst + k, src + k, mask, key, rule.keyed);
+    if (k < count) {
+      const uint32_t last = count - 16;
+      const __m128i lastMask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + ((phase + last) & 3)));
+      Blend16(dst + last, src + last, lastMask, key, rule.keyed);
+    }
+    return;
   }
-}
-
-// Fixed-size blocks let the compiler turn each loop into vector code; the
-// mask's period of 4 divides the block, so every block reuses the same mask.
-inline void BlendKeyed(uint8_t* dst, const uint8_t* src, uint32_t count, const uint8_t* mask, uint8_t key) {
-  for (; count >= kToneBlock; count -= kToneBlock, dst += kToneBlock, src += kToneBlock) {
-    BlendKeyedBlock(dst, src, kToneBlock, mask, key);
-  }
-  BlendKeyedBlock(dst, src, count, mask, key);
-}
-
-inline void BlendMasked(uint8_t* dst, const uint8_t* src, uint32_t count, const uint8_t* mask) {
-  for (; count >= kToneBlock; count -= kToneBlock, dst += kToneBlock, src += kToneBlock) {
-    BlendMaskedBlock(dst, src, kToneBlock, mask);
-  }
-  BlendMaskedBlock(dst, src, count, mask);
-}
-
-inline void FillMasked(uint8_t* dst, uint8_t value, uint32_t count, const uint8_t* mask) {
-  for (; count >= kToneBlock; count -= kToneBlock, dst += kToneBlock) {
-    FillMaskedBlock(dst, value, kToneBlock, mask);
-  }
-  FillMaskedBlock(dst, value, count, mask);
+#endif
+  BlendPieceScalar(dst, src, count, row + phase, rule);
 }
 
 }  // namespace detail
@@ -83,48 +115,46 @@ class UpperLayerStore {
  public:
   UpperLayerStore(uint8_t* pixels, const PlaneGeometry& geometry, const LayerHeader& layer)
       : out_(pixels),
+        blockEnd_(pixels + geometry.planeSize + kPixelSlack),
         stride_(geometry.stride),
         toneRow_((geometry.height - 1) & 3),
         drawsNothing_(layer.tone == 0),
-        fullTone_(layer.tone >= kMaxTone),
-        keyed_(layer.key <= 0xFF),
-        key_(static_cast<uint8_t>(layer.key)),
-        masks_(BuildToneRowMasks(layer.tone)) {}
+        copies_(layer.tone >= kMaxTone && layer.key > 0xFF),
+        rule_{layer.key <= 0xFF, static_cast<uint8_t>(layer.key)},
+        masks_(kToneMasks.rows[layer.tone < kMaxTone ? layer.tone : kMaxTone]) {}
 
-  void StoreBytes(const uint8_t* values, uint32_t count) {
+  void StoreBytes(const uint8_t* values, uint32_t count) { Draw(values, count); }
+  uint8_t* ExpansionBegin() { return scratch_; }
+  const uint8_t* ExpansionLimit() const { return scratch_ + kExpansionSpan; }
+  void Commit(uint8_t* end) {
+    Draw(scratch_, static_cast<uint32_t>(end - scratch_));
+    Prefetch();
+  }
+
+ private:
+  void Draw(const uint8_t* values, uint32_t count) {
     if (drawsNothing_) return Advance(count);
+    if (copies_) {
+      std::memcpy(out_, values, count);
+      return Advance(count);
+    }
     while (count > 0) {
-      const uint32_t piece = RowPiece(count);
-      const uint8_t* mask = masks_.rows[toneRow_] + (x_ & 3);
-      if (keyed_) {
-        detail::BlendKeyed(out_, values, piece, mask, key_);
-      } else if (fullTone_) {
-        std::memcpy(out_, values, piece);
-      } else {
-        detail::BlendMasked(out_, values, piece, mask);
-      }
+      const uint32_t piece = count < stride_ - x_ ? count : stride_ - x_;
+      detail::BlendPiece(out_, values, piece, masks_[toneRow_], x_ & 3, rule_);
       values += piece;
       count -= piece;
       Advance(piece);
     }
   }
 
-  void StoreRun(uint8_t value, uint32_t count) {
-    if (drawsNothing_ || (keyed_ && value == key_)) return Advance(count);
-    if (fullTone_) {
-      std::memset(out_, value, count);
-      return Advance(count);
-    }
-    while (count > 0) {
-      const uint32_t piece = RowPiece(count);
-      detail::FillMasked(out_, value, piece, masks_.rows[toneRow_] + (x_ & 3));
-      count -= piece;
-      Advance(piece);
-    }
+  // The pixels the next span will draw over are asked for while it is expanded.
+  void Prefetch() const {
+#if defined(__SSE2__)
+    const auto ahead = static_cast<size_t>(blockEnd_ - out_);
+    const size_t reach = ahead < kExpansionSpan ? ahead : kExpansionSpan;
+    for (size_t k = 0; k < reach; k += 64) _mm_prefetch(reinterpret_cast<const char*>(out_ + k), _MM_HINT_T0);
+#endif
   }
-
- private:
-  uint32_t RowPiece(uint32_t count) const { return count < stride_ - x_ ? count : stride_ - x_; }
 
   // Rows are stored bottom first while the screen is anchored at the top row,
   // so the matrix row steps down with every stored row (and keeps stepping for
@@ -141,15 +171,16 @@ class UpperLayerStore {
     toneRow_ = (toneRow_ - rows) & 3;
   }
 
-  uint8_t* out_;
+  uint8_t* out_;  // the next pixel's byte in the pixel block
+  const uint8_t* blockEnd_;
   uint32_t stride_;
   uint32_t x_ = 0;
   uint32_t toneRow_;  // the screen row of the current stored row: its y from the top, mod 4
   bool drawsNothing_;
-  bool fullTone_;
-  bool keyed_;  // a key above 255 can never match a pixel
-  uint8_t key_;
-  ToneRowMasks masks_;
+  bool copies_;  // full tone and a key that matches no byte
+  detail::LayerRule rule_;
+  const uint8_t (*masks_)[kToneMaskRow];  // the layer's level in kToneMasks
+  alignas(16) uint8_t scratch_[kExpansionSpan + detail::kExpansionOverrun];
 };
 
 }  // namespace zidiz

@@ -24,9 +24,10 @@ TEST_P(SkipPackedMaskTest, EndsWhereTheRulesSay) {
   // Start a few bytes in, so the start offset is honoured.
   std::vector<uint8_t> data = {0xEE, 0xEE, 0xEE};
   data.insert(data.end(), c.bytes.begin(), c.bytes.end());
-  size_t end = 0;
-  ASSERT_TRUE(SkipPackedMask(AsBytes(data), 3, c.planeSize, &end));
-  EXPECT_EQ(end, 3 + c.length);
+  ByteReader in(AsBytes(data));
+  ASSERT_TRUE(in.Skip(3, PicturePart::maskPlane));
+  ASSERT_TRUE(SkipPackedMask(in, c.planeSize));
+  EXPECT_EQ(in.Pos(), 3 + c.length);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,9 +58,12 @@ class SkipPackedMaskShortTest : public ::testing::TestWithParam<ShortCase> {};
 
 TEST_P(SkipPackedMaskShortTest, ReportsTheLengthItNeeded) {
   const ShortCase& c = GetParam();
-  size_t end = 0;
-  EXPECT_FALSE(SkipPackedMask(AsBytes(c.bytes), 0, c.planeSize, &end));
-  EXPECT_GT(end, c.bytes.size());
+  ByteReader in(AsBytes(c.bytes));
+  EXPECT_FALSE(SkipPackedMask(in, c.planeSize));
+  EXPECT_TRUE(in.Failed());
+  EXPECT_EQ(in.FailedPart(), PicturePart::maskPlane);
+  EXPECT_GT(in.Needed(), c.bytes.size());
+  EXPECT_LE(in.Pos(), c.bytes.size());
 }
 
 // Zero-count runs account no pixels; a chain of them must stop at the data's end.
@@ -112,6 +116,39 @@ TEST(PackedMaskLayer, NextLayerFollowsThePlaneExactly) {
   const Decoded decoded = Decode(trnwrite::WritePicture(draft));
   ASSERT_EQ(decoded.status, DecodeStatus::ok);
   EXPECT_EQ(Prefix(decoded.pixels, 16), std::vector<uint8_t>(16, 8));
+}
+
+// The bulk path walks nibbles a window at a time and hands over to the exact
+// walk once 8 pixels or fewer are owed. A run at every nibble offset (so at
+// both alignments) over several windows, with counts 0, 1, 2 and 255, planes
+// that end inside the run's span or well after it, and the next layer right
+// behind: its pixels show whether the mask ended where the rules say.
+TEST(PackedMaskLayer, ARunAtEveryNibbleOffsetMatchesTheLiteralDecoder) {
+  int pictures = 0;
+  for (uint32_t offset = 0; offset < 90; ++offset) {
+    for (uint32_t count : {0u, 1u, 2u, 255u}) {
+      std::vector<uint8_t> nibbles;
+      for (uint32_t k = 0; k < offset; ++k) nibbles.push_back(static_cast<uint8_t>(k % 2 + 1));  // 1 2 1 2 ...
+      nibbles.insert(nibbles.end(), {9, 9, static_cast<uint8_t>(count & 0x0F), static_cast<uint8_t>(count >> 4)});
+      for (uint32_t k = 0; k < 70; ++k) nibbles.push_back(static_cast<uint8_t>(k % 2 + 3));  // 3 4 3 4 ...
+      std::vector<uint8_t> bytes((nibbles.size() + 1) / 2, 0);
+      for (size_t k = 0; k < nibbles.size(); ++k) bytes[k / 2] |= static_cast<uint8_t>(nibbles[k] << (k % 2 * 4));
+      // Planes that end before the run, in it, just after it and far after it.
+      for (const uint32_t nibblesOwed : {offset + 1, offset + 2, offset + 3, offset + count + 1, offset + count + 30}) {
+        const uint32_t planeSize = 4 * nibblesOwed;
+        trnwrite::PictureDraft draft{.width = planeSize, .height = 1};
+        trnwrite::LayerDraft base = RawLayer(std::vector<uint8_t>(planeSize, 1));
+        base.encodedMask = bytes;
+        base.maskEncoding = trnwrite::MaskEncoding::packed;
+        draft.layers.push_back(base);
+        draft.layers.push_back(RawLayer(std::vector<uint8_t>(planeSize, 2)));
+        ASSERT_TRUE(MatchesReference(trnwrite::WritePicture(draft)))
+            << "offset " << offset << ", count " << count << ", plane " << planeSize;
+        ++pictures;
+      }
+    }
+  }
+  EXPECT_EQ(pictures, 90 * 4 * 5);
 }
 
 }  // namespace

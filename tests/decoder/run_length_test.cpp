@@ -96,5 +96,84 @@ INSTANTIATE_TEST_SUITE_P(Cuts, RunLengthCutTest,
                                            CutCase{"run_too_short", 8, {1, 1, 4}}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The bulk path reads the plane a window at a time (63 bytes on 64-bit
+// machines, 31 on 32-bit ones) and hands a token to the exact path near the
+// plane's end, the span's end and the data's end. A run at every offset over
+// several windows, with counts of one pixel, a few and 255, ending inside the
+// plane or (cut) spilling past it, as the base layer and as a keyed or
+// screened layer above one, with the data ending right after the plane or
+// further on: everything must match the literal decoder.
+TEST(RunLengthPlane, ARunAtEveryOffsetMatchesTheLiteralDecoder) {
+  int pictures = 0;
+  for (uint32_t offset = 0; offset < 140; ++offset) {
+    for (uint32_t count : {0u, 1u, 2u, 17u, 255u}) {
+      for (const bool cut : {false, true}) {
+        // Singles 1 to 251 with no equal neighbours, a run of 0s, more singles.
+        std::vector<uint8_t> plane;
+        for (uint32_t k = 0; k < offset; ++k) plane.push_back(static_cast<uint8_t>(k * 3 % 251 + 1));
+        plane.insert(plane.end(), {0, 0, static_cast<uint8_t>(count)});
+        const uint32_t run = count >= 2 ? count : 1;
+        const uint32_t pixels = cut ? offset + 1 : offset + run + 7;
+        const uint32_t width = (pixels + 3) & ~3u;
+        for (uint32_t k = offset + (cut ? 1 : run); k < width; ++k) {
+          plane.push_back(static_cast<uint8_t>(k * 5 % 251 + 1));
+        }
+        // Nothing after the plane, a few bytes, many, and many that begin by
+        // pairing with the plane's last byte (which the pair test then reads).
+        for (const size_t trailer : {size_t{0}, size_t{2}, size_t{90}, size_t{91}}) {
+          std::vector<uint8_t> after;
+          if (trailer % 2 == 1) after = {plane.back(), 5};
+          for (size_t k = after.size(); k < trailer; ++k) after.push_back(static_cast<uint8_t>(k * 7 % 251 + 1));
+          ASSERT_TRUE(MatchesReference(PictureWithPlane(width, 1, plane, true, after)))
+              << "base, offset " << offset << ", count " << count << ", cut " << cut << ", trailer " << trailer;
+          for (const auto& [key, tone] : {std::pair{0u, 16u}, std::pair{256u, 7u}}) {
+            trnwrite::PictureDraft draft{.width = width, .height = 1};
+            draft.layers.push_back(RawLayer(std::vector<uint8_t>(width, 0xEE)));
+            trnwrite::LayerDraft upper;
+            upper.encodedPixels = plane;
+            upper.pixelEncoding = trnwrite::PixelEncoding::runLength;
+            upper.key = key;
+            upper.tone = tone;
+            draft.layers.push_back(upper);
+            draft.trailer = after;
+            ASSERT_TRUE(MatchesReference(trnwrite::WritePicture(draft)))
+                << "upper, key " << key << ", offset " << offset << ", count " << count << ", cut " << cut;
+            ++pictures;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(pictures, 140 * 5 * 2 * 4 * 2);
+}
+
+// Spans of a layer above the base end every 4096 pixels: runs of 255 and
+// stretches of singles across many such ends, on rows of every phase.
+TEST(RunLengthPlane, LongUpperPlanesMatchTheLiteralDecoder) {
+  for (uint32_t width : {4097u, 333u, 64u}) {
+    const uint32_t height = 40;
+    const uint32_t planeSize = ((width + 3) & ~3u) * height;
+    std::vector<uint8_t> pixels(planeSize);
+    for (uint32_t i = 0; i < planeSize; ++i) {
+      // Runs of 255, 1 and 40 between stretches of singles.
+      const uint32_t phase = i % 700;
+      pixels[i] = phase < 255   ? uint8_t{3}
+                  : phase < 300 ? static_cast<uint8_t>(i * 7 % 200 + 10)
+                  : phase < 340 ? uint8_t{4}
+                                : static_cast<uint8_t>(i % 2 + 5);
+    }
+    trnwrite::PictureDraft draft{.width = width, .height = height};
+    draft.layers.push_back(RawLayer(std::vector<uint8_t>(planeSize, 0xEE)));
+    for (uint32_t tone : {16u, 9u}) {
+      trnwrite::LayerDraft upper = RawLayer(pixels);
+      upper.pixelEncoding = trnwrite::PixelEncoding::runLength;
+      upper.key = 4;
+      upper.tone = tone;
+      draft.layers.push_back(upper);
+    }
+    ASSERT_TRUE(MatchesReference(trnwrite::WritePicture(draft))) << "width " << width;
+  }
+}
+
 }  // namespace
 }  // namespace zidiz::testing

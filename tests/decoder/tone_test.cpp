@@ -27,6 +27,19 @@ TEST(ToneCovers, FollowsTheMatrixAndTreatsLevelsAbove16As16) {
   EXPECT_TRUE(ToneCovers(1, 0xFFFFFFFF, 0x100));
 }
 
+// The masks the blend reads: every level, row and column phase as the matrix says.
+TEST(ToneMasks, HoldEveryLevelsScreenAlongEachRow) {
+  for (uint32_t level = 0; level < kToneLevels; ++level) {
+    for (uint32_t row = 0; row < 4; ++row) {
+      for (uint32_t column = 0; column < kToneMaskRow; ++column) {
+        const uint8_t expected = kReferenceToneMatrix[row][column % 4] <= level ? 0xFF : 0x00;
+        ASSERT_EQ(kToneMasks.rows[level][row][column], expected)
+            << "level " << level << " row " << row << " column " << column;
+      }
+    }
+  }
+}
+
 TEST(ToneCovers, Level1And8AsTheFormatDescribesThem) {
   for (uint32_t y = 0; y < 4; ++y) {
     for (uint32_t x = 0; x < 4; ++x) {

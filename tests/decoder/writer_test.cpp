@@ -127,9 +127,9 @@ TEST(EncodePackedMask, SkippedToExactlyItsEnd) {
     coded.push_back(static_cast<uint8_t>(below(256)));
     coded.push_back(static_cast<uint8_t>(below(256)));
     const uint32_t planeSize = static_cast<uint32_t>(4 * count);
-    size_t end = 0;
-    ASSERT_TRUE(SkipPackedMask(AsBytes(coded), 0, planeSize, &end));
-    ASSERT_EQ(end, codedSize) << "round " << round << ", " << count << " nibbles";
+    ByteReader in(AsBytes(coded));
+    ASSERT_TRUE(SkipPackedMask(in, planeSize));
+    ASSERT_EQ(in.Pos(), codedSize) << "round " << round << ", " << count << " nibbles";
     uint64_t referenceEnd = 0;
     ASSERT_TRUE(ReferenceSkipPackedMask(AsBytes(coded), 0, planeSize, &referenceEnd));
     ASSERT_EQ(referenceEnd, codedSize);
