@@ -1,5 +1,6 @@
-// 8-bit indexed PNG output of a decoded picture, shared by trnconv and bmp2png
-// so that both write the same image from the same bitmap.
+// PNG output: the 8-bit indexed PNG of a decoded picture, shared by trnconv and
+// bmp2png so that both write the same image from the same bitmap, and the
+// true-colour PNGs of a picture's layers.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +25,10 @@ bool FitsPng(uint32_t width, uint32_t height, std::string* problem);
 // PNG or the writing fails; the file then holds an unfinished image.
 bool WriteIndexedPng(std::FILE* file, const uint8_t* colourTable, const uint8_t* pixels,
                      const PlaneGeometry& geometry, std::string* error);
+
+// Writes `width` x `height` 8-bit RGBA pixels (RGB without `withAlpha`), rows
+// top first and packed, to `file`. False, with the reason in `error`, as above.
+bool WriteRgbPng(std::FILE* file, const uint8_t* pixels, uint32_t width, uint32_t height, bool withAlpha,
+                 std::string* error);
 
 }  // namespace zidiz

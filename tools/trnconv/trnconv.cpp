@@ -1,5 +1,6 @@
-// trnconv: converts Tarnelia pictures to PNG or to the BMP a host receives
-// from the plug-in, and shows how a picture's bytes are laid out.
+// trnconv: converts Tarnelia pictures to PNG, to the BMP a host receives from
+// the plug-in or, layers kept, to OpenRaster, and shows how a picture's bytes
+// are laid out.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "tools/common/bmp_file.h"
 #include "tools/common/file_io.h"
 #include "tools/common/median_time.h"
+#include "tools/common/ora_file.h"
 #include "tools/common/png_file.h"
 
 namespace zidiz {
@@ -27,6 +29,10 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: trnconv IN.trn OUT.png|OUT.bmp   convert one picture\n"
+    "       trnconv [--exact-tones] IN.trn OUT.ora\n"
+    "                                        keep the layers, for paint programs; each\n"
+    "                                        tone is the layer's opacity, or with\n"
+    "                                        --exact-tones its screen, baked into the alpha\n"
     "       trnconv --repeat N IN.trn OUT.png|OUT.bmp\n"
     "                                        the same, decoding N times from memory:\n"
     "                                        prints the median time of one decode\n"
@@ -55,13 +61,14 @@ std::string Describe(DecodeStatus status, const DecodeError& error) {
   return std::string(StatusText(status)) + ": " + detail;
 }
 
-enum class OutputKind { png, bmp };
+enum class OutputKind { png, bmp, ora };
 
 std::optional<OutputKind> KindOf(const std::string& path) {
   std::string extension = std::filesystem::path(path).extension().string();
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (extension == ".png") return OutputKind::png;
   if (extension == ".bmp") return OutputKind::bmp;
+  if (extension == ".ora") return OutputKind::ora;
   return std::nullopt;
 }
 
@@ -71,6 +78,7 @@ struct FreeBlock {
 using Block = std::unique_ptr<uint8_t, FreeBlock>;
 
 struct Picture {
+  std::vector<uint8_t> file;  // the picture's bytes, for the layers of an OpenRaster file
   Block info;
   Block pixels;
   PlaneGeometry geometry{};
@@ -110,6 +118,7 @@ bool DecodeFile(const std::string& path, Picture* picture, int repeat = 0) {
     picture->geometry = decoded.geometry;
   }
   if (repeat > 0) PrintMedianTime("DecodePicture", seconds);
+  picture->file = std::move(bytes);
   return true;
 }
 
@@ -119,22 +128,37 @@ bool WriteBmp(OutputFile& out, const Picture& picture, std::string* error) {
          out.Write(picture.pixels.get(), picture.geometry.planeSize, error);
 }
 
-bool Convert(const std::string& in, const std::string& outPath, OutputKind kind, int repeat = 0) {
+bool WriteOutput(OutputFile& out, const Picture& picture, OutputKind kind, LayerTones tones, std::string* error) {
+  switch (kind) {
+    case OutputKind::png:
+      return WriteIndexedPng(out.stream(), picture.info.get() + kBitmapHeaderSize, picture.pixels.get(),
+                             picture.geometry, error);
+    case OutputKind::bmp:
+      return WriteBmp(out, picture, error);
+    case OutputKind::ora:
+      return WriteOpenRaster(out.stream(), Bytes(picture.file),
+                             DecodedPicture{picture.info.get(), picture.pixels.get(), picture.geometry}, tones, error);
+  }
+  return false;
+}
+
+bool Convert(const std::string& in, const std::string& outPath, OutputKind kind, int repeat = 0,
+             LayerTones tones = LayerTones::asOpacity) {
   Picture picture;
   if (!DecodeFile(in, &picture, repeat)) return false;
   std::string problem;
-  if (kind == OutputKind::png && !FitsPng(picture.geometry.width, picture.geometry.height, &problem)) {
+  const bool fits = kind == OutputKind::png   ? FitsPng(picture.geometry.width, picture.geometry.height, &problem)
+                    : kind == OutputKind::ora ? FitsOpenRaster(picture.geometry,
+                                                               ReadPictureHeader(Bytes(picture.file)).layerCount,
+                                                               &problem)
+                                              : true;
+  if (!fits) {
     Report(in, "cannot be written as " + outPath + ": " + problem);
     return false;
   }
   OutputFile out;
   std::string error;
-  bool written = out.Open(outPath, &error);
-  if (written) {
-    written = kind == OutputKind::png ? WriteIndexedPng(out.stream(), picture.info.get() + kBitmapHeaderSize,
-                                                        picture.pixels.get(), picture.geometry, &error)
-                                      : WriteBmp(out, picture, &error);
-  }
+  bool written = out.Open(outPath, &error) && WriteOutput(out, picture, kind, tones, &error);
   if (written) written = out.Commit(&error);
   if (!written) Report(outPath, "cannot write: " + error);
   return written;
@@ -318,6 +342,9 @@ int Main(int argc, char** argv) {
   }
   int repeat = 0;
   std::vector<std::string> files = args;
+  const auto exactTones = std::remove(files.begin(), files.end(), std::string("--exact-tones"));
+  const LayerTones tones = exactTones != files.end() ? LayerTones::baked : LayerTones::asOpacity;
+  files.erase(exactTones, files.end());
   if (first == "--repeat") {
     if (args.size() != 4) return UsageError("--repeat needs a count, one picture and one output file");
     char* end = nullptr;
@@ -333,8 +360,11 @@ int Main(int argc, char** argv) {
   }
   if (files.size() != 2) return UsageError("give one picture and one output file");
   const std::optional<OutputKind> kind = KindOf(files[1]);
-  if (!kind) return UsageError(files[1] + ": unknown output type (the name must end in .png or .bmp)");
-  return Convert(files[0], files[1], *kind, repeat) ? 0 : kExitFailed;
+  if (!kind) return UsageError(files[1] + ": unknown output type (the name must end in .png, .bmp or .ora)");
+  if (tones == LayerTones::baked && *kind != OutputKind::ora) {
+    return UsageError("--exact-tones is for OpenRaster output (OUT.ora)");
+  }
+  return Convert(files[0], files[1], *kind, repeat, tones) ? 0 : kExitFailed;
 }
 
 }  // namespace
