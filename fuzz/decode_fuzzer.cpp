@@ -11,7 +11,7 @@
 
 #include "decoder/picture.h"
 #include "fuzz/harness.h"
-#include "tests/decoder/reference_decoder.h"
+#include "tests/reference_decoder/reference_decoder.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "decoder/picture.h"
-#include "tests/decoder/reference_decoder.h"
+#include "tests/reference_decoder/reference_decoder.h"
 #include "tools/trnwrite/trnwrite.h"
 
 namespace zidiz::testing {

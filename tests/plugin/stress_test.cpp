@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/decoder/reference_decoder.h"
+#include "tests/reference_decoder/reference_decoder.h"
 #include "tests/plugin/calls.h"
 #include "tests/plugin/test_support.h"
 #include "tools/trnwrite/trnwrite.h"

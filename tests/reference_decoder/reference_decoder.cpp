@@ -1,4 +1,4 @@
-#include "tests/decoder/reference_decoder.h"
+#include "tests/reference_decoder/reference_decoder.h"
 
 #include <algorithm>
 
