@@ -25,10 +25,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "decoder/picture.h"
+#include "tools/common/ora_file.h"
 #include "tools/trnwrite/trnwrite.h"
 
 namespace zidiz {
@@ -685,6 +688,64 @@ TEST_F(OraTest, ExactTonesIsOnlyForOpenRaster) {
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "trnconv: --exact-tones is for OpenRaster output (OUT.ora)");
     EXPECT_EQ(Listing(work_), std::set<std::string>{"in.trn"});
+  }
+}
+
+// --- The writer on its own ---
+
+void* Allocate(uint32_t size, void*) { return std::malloc(size); }
+void Release(void* block, void*) { std::free(block); }
+
+// Writes `picture` with WriteOpenRaster to `file`; false when it fails.
+bool WriteTo(std::FILE* file, const ByteVector& picture, LayerTones tones) {
+  DecodedPicture decoded{};
+  if (DecodePicture(Bytes(picture), BlockAllocator{Allocate, Release, nullptr}, &decoded) != DecodeStatus::ok) {
+    return false;
+  }
+  std::string error;
+  const bool written = WriteOpenRaster(file, Bytes(picture), decoded, tones, &error);
+  EXPECT_EQ(error, "");
+  std::free(decoded.info);
+  std::free(decoded.pixels);
+  return written;
+}
+
+TEST_F(OraTest, APipeGetsTheSameArchiveAsAFile) {
+  // libzip goes back to each entry's header, which a pipe cannot do.
+  for (const PictureCase& c : PictureCases()) {
+    for (const LayerTones tones : {LayerTones::asOpacity, LayerTones::baked}) {
+      SCOPED_TRACE(std::string(c.name) + (tones == LayerTones::baked ? ", exact tones" : ""));
+      const ByteVector picture = PictureOf(c);
+      std::FILE* file = std::fopen(At("file.ora").c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      EXPECT_TRUE(WriteTo(file, picture, tones));
+      ASSERT_EQ(std::fclose(file), 0);
+
+      int ends[2];
+      ASSERT_EQ(pipe(ends), 0);
+      ByteVector piped;
+      std::thread reader([&] {
+        uint8_t chunk[4096];
+        for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;) piped.insert(piped.end(), chunk, chunk + got);
+        close(ends[0]);
+      });
+      std::FILE* stream = fdopen(ends[1], "wb");
+      ASSERT_NE(stream, nullptr);
+      EXPECT_TRUE(WriteTo(stream, picture, tones));
+      std::fclose(stream);
+      reader.join();
+
+      const ByteVector written = ReadBytes(At("file.ora"));
+      ASSERT_EQ(piped.size(), written.size());
+      // Byte for byte but for the entries' times, which are the clock's.
+      EXPECT_TRUE(std::equal(piped.begin(), piped.begin() + 10, written.begin()));
+      EXPECT_TRUE(std::equal(piped.begin() + 14, piped.begin() + 54, written.begin() + 14));
+      const std::optional<Archive> fromPipe = ReadArchive(piped);
+      const std::optional<Archive> fromFile = ReadArchive(written);
+      ASSERT_TRUE(fromPipe.has_value() && fromFile.has_value());
+      EXPECT_EQ(fromPipe->names, fromFile->names);
+      EXPECT_TRUE(fromPipe->entries == fromFile->entries);
+    }
   }
 }
 

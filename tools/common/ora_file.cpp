@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "decoder/layer_planes.h"
@@ -147,10 +148,15 @@ void Thumbnail(const DecodedPicture& flattened, uint32_t* width, uint32_t* heigh
 
 // libzip writes the archive through this sink into the caller's stream, so the
 // caller decides where the file goes and when it becomes visible. It starts
-// as an empty archive: nothing is read back.
+// as an empty archive: nothing is read back. libzip goes back to each entry's
+// header once the entry is written, which a pipe cannot do: a stream that
+// cannot seek gets the archive whole once it is complete.
 struct ArchiveSink {
   std::FILE* file;
-  zip_error_t error;
+  bool buffered;                // the stream cannot seek: the archive is built in `memory`
+  std::vector<uint8_t> memory;  // with `at` the position of the next write
+  size_t at = 0;
+  zip_error_t error{};
   int writeErrno = 0;  // the system's reason for the first failed write, seek or flush
 };
 
@@ -158,6 +164,48 @@ zip_int64_t Fail(ArchiveSink* sink, int zipError) {
   if (sink->writeErrno == 0) sink->writeErrno = errno;
   zip_error_set(&sink->error, zipError, errno);
   return -1;
+}
+
+zip_int64_t SinkWrite(ArchiveSink* sink, const void* data, zip_uint64_t length) {
+  if (!sink->buffered) {
+    if (std::fwrite(data, 1, length, sink->file) != length) return Fail(sink, ZIP_ER_WRITE);
+    return static_cast<zip_int64_t>(length);
+  }
+  if (length > SIZE_MAX - sink->at) {
+    zip_error_set(&sink->error, ZIP_ER_MEMORY, 0);
+    return -1;
+  }
+  const size_t end = sink->at + length;
+  try {
+    if (end > sink->memory.size()) sink->memory.resize(end);
+  } catch (const std::bad_alloc&) {
+    zip_error_set(&sink->error, ZIP_ER_MEMORY, 0);
+    return -1;
+  }
+  std::memcpy(sink->memory.data() + sink->at, data, length);
+  sink->at = end;
+  return static_cast<zip_int64_t>(length);
+}
+
+// `args` holds a zip_source_args_seek_t.
+zip_int64_t SinkSeek(ArchiveSink* sink, void* args) {
+  if (!sink->buffered) {
+    const auto* seek = static_cast<const zip_source_args_seek_t*>(args);
+    if (fseeko(sink->file, static_cast<off_t>(seek->offset), seek->whence) != 0) return Fail(sink, ZIP_ER_SEEK);
+    return 0;
+  }
+  const zip_int64_t to =
+      zip_source_seek_compute_offset(sink->at, sink->memory.size(), args, sizeof(zip_source_args_seek_t), &sink->error);
+  if (to < 0) return -1;
+  sink->at = static_cast<size_t>(to);
+  return 0;
+}
+
+zip_int64_t SinkCommit(ArchiveSink* sink) {
+  if (sink->buffered && std::fwrite(sink->memory.data(), 1, sink->memory.size(), sink->file) != sink->memory.size()) {
+    return Fail(sink, ZIP_ER_WRITE);
+  }
+  return std::fflush(sink->file) == 0 ? 0 : Fail(sink, ZIP_ER_WRITE);
 }
 
 zip_int64_t SinkCommand(void* context, void* data, zip_uint64_t length, zip_source_cmd_t command) {
@@ -185,20 +233,17 @@ zip_int64_t SinkCommand(void* context, void* data, zip_uint64_t length, zip_sour
     case ZIP_SOURCE_SEEK:
       return zip_source_seek_compute_offset(0, 0, data, length, &sink->error) < 0 ? -1 : 0;
     case ZIP_SOURCE_WRITE:
-      if (std::fwrite(data, 1, length, sink->file) != length) return Fail(sink, ZIP_ER_WRITE);
-      return static_cast<zip_int64_t>(length);
-    case ZIP_SOURCE_SEEK_WRITE: {
+      return SinkWrite(sink, data, length);
+    case ZIP_SOURCE_SEEK_WRITE:
       if (length < sizeof(zip_source_args_seek_t)) break;
-      const auto* seek = static_cast<const zip_source_args_seek_t*>(data);
-      if (fseeko(sink->file, static_cast<off_t>(seek->offset), seek->whence) != 0) return Fail(sink, ZIP_ER_SEEK);
-      return 0;
-    }
+      return SinkSeek(sink, data);
     case ZIP_SOURCE_TELL_WRITE: {
+      if (sink->buffered) return static_cast<zip_int64_t>(sink->at);
       const off_t at = ftello(sink->file);
       return at < 0 ? Fail(sink, ZIP_ER_TELL) : static_cast<zip_int64_t>(at);
     }
     case ZIP_SOURCE_COMMIT_WRITE:
-      return std::fflush(sink->file) == 0 ? 0 : Fail(sink, ZIP_ER_WRITE);
+      return SinkCommit(sink);
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&sink->error, data, length);
     default:
@@ -239,7 +284,7 @@ bool AddEntries(zip_t* archive, const std::vector<Entry>& entries, std::string* 
 }
 
 bool WriteArchive(std::FILE* file, const std::vector<Entry>& entries, std::string* error) {
-  ArchiveSink sink{file, {}, 0};
+  ArchiveSink sink{file, fseeko(file, 0, SEEK_CUR) != 0, {}};
   zip_error_init(&sink.error);
   zip_error_t openError;
   zip_error_init(&openError);
