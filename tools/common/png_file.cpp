@@ -44,6 +44,10 @@ bool WritePngStream(png_structp png, png_infop info, const PngRows& rows) {
   png_set_IHDR(png, info, rows.width, rows.height, 8, rows.colourType, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (rows.palette != nullptr) png_set_PLTE(png, info, rows.palette, 256);
+  // True-colour rows drawn from a palette repeat exact values, which deflate
+  // finds without help: row filters made the layers of the samples larger
+  // and slower to write.
+  if (rows.colourType != PNG_COLOR_TYPE_PALETTE) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
   for (uint32_t row = 0; row < rows.height; ++row) {
     png_write_row(png, rows.first + static_cast<ptrdiff_t>(row) * rows.step);  // libpng takes `width` pixels
