@@ -464,12 +464,15 @@ TEST_F(OraTest, MergedImageIsTrnconvsPngAndTheThumbnailFits256) {
     const char* name;
     uint32_t width, height;
     uint32_t thumbWidth, thumbHeight;
+    bool layers = true;
   };
   const SizeCase cases[] = {
       {"small: kept", 7, 5, 7, 5},
       {"wide: scaled to 256 across", 600, 40, 256, 17},
       {"tall: scaled to 256 down", 30, 1000, 8, 256},
       {"exactly 256", 256, 256, 256, 256},
+      // Nothing to stack; the flattened picture is colour 0 throughout.
+      {"no layers", 6, 3, 6, 3, false},
   };
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -478,11 +481,16 @@ TEST_F(OraTest, MergedImageIsTrnconvsPngAndTheThumbnailFits256) {
     draft.height = c.height;
     draft.palette = tw::MakePalette(3);
     const size_t plane = static_cast<size_t>(tw::PlaneSize(c.width, c.height));
-    draft.layers.push_back(Layer(Varied(plane, 1), 256, 16, tw::PixelEncoding::runLength));
-    draft.layers.push_back(Layer(WithKey(Varied(plane, 2), 4, 3), 4, 8));
+    if (c.layers) {
+      draft.layers.push_back(Layer(Varied(plane, 1), 256, 16, tw::PixelEncoding::runLength));
+      draft.layers.push_back(Layer(WithKey(Varied(plane, 2), 4, 3), 4, 8));
+    }
     const std::string in = Put("in.trn", tw::WritePicture(draft));
     const std::optional<Archive> archive = Export(in);
     ASSERT_TRUE(archive.has_value());
+    const std::optional<Stack> stack = ParseStack(archive->entries.at("stack.xml"));
+    ASSERT_TRUE(stack.has_value());
+    EXPECT_EQ(stack->layers.size(), draft.layers.size());
     const ByteVector flat = FlatPng(in);
     EXPECT_EQ(archive->entries.at("mergedimage.png"), flat);
     const std::optional<Image> thumbnail = DecodePng(archive->entries.at("Thumbnails/thumbnail.png"));
