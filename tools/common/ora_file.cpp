@@ -3,8 +3,8 @@
 #include <zip.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,12 +20,6 @@ namespace {
 
 constexpr uint32_t kThumbnailLargestSide = 256;
 constexpr char kMimeType[] = "image/openraster";
-
-std::string Format(const char* format, unsigned long a, unsigned long b) {
-  char text[200];
-  std::snprintf(text, sizeof text, format, a, b);
-  return text;
-}
 
 // What `write` puts into a stream, collected in memory: libzip takes every
 // entry whole when the archive is closed.
@@ -319,8 +313,8 @@ bool WriteArchive(std::FILE* file, const std::vector<Entry>& entries, std::strin
 bool FitsOpenRaster(const PlaneGeometry& geometry, uint32_t layerCount, std::string* problem) {
   if (!FitsPng(geometry.width, geometry.height, problem)) return false;
   if (layerCount <= kOpenRasterMostLayers) return true;
-  *problem = Format("%lu layers are too many for an OpenRaster file (at most %lu)", layerCount,
-                    kOpenRasterMostLayers);
+  *problem = std::to_string(layerCount) + " layers are too many for an OpenRaster file (at most " +
+             std::to_string(kOpenRasterMostLayers) + ")";
   return false;
 }
 
