@@ -471,6 +471,7 @@ TEST_F(OraTest, MergedImageIsTrnconvsPngAndTheThumbnailFits256) {
       {"wide: scaled to 256 across", 600, 40, 256, 17},
       {"tall: scaled to 256 down", 30, 1000, 8, 256},
       {"exactly 256", 256, 256, 256, 256},
+      {"halved: each pixel the mean of 2 x 2", 512, 300, 256, 150},
       // Nothing to stack; the flattened picture is colour 0 throughout.
       {"no layers", 6, 3, 6, 3, false},
   };
@@ -497,8 +498,27 @@ TEST_F(OraTest, MergedImageIsTrnconvsPngAndTheThumbnailFits256) {
     ASSERT_TRUE(thumbnail.has_value());
     EXPECT_EQ(thumbnail->width, c.thumbWidth);
     EXPECT_EQ(thumbnail->height, c.thumbHeight);
+    const std::optional<Image> picture = DecodePng(flat);
+    ASSERT_TRUE(picture.has_value());
     if (c.thumbWidth == c.width && c.thumbHeight == c.height) {
-      EXPECT_EQ(thumbnail->rgba, DecodePng(flat)->rgba);  // nothing to scale: the picture itself
+      EXPECT_EQ(thumbnail->rgba, picture->rgba);  // nothing to scale: the picture itself
+    }
+    if (c.thumbWidth * 2 == c.width && c.thumbHeight * 2 == c.height) {
+      ByteVector means;
+      for (uint32_t y = 0; y < c.thumbHeight; ++y) {
+        for (uint32_t x = 0; x < c.thumbWidth; ++x) {
+          for (size_t channel = 0; channel < 4; ++channel) {
+            uint32_t sum = 0;
+            for (const uint32_t dy : {0u, 1u}) {
+              for (const uint32_t dx : {0u, 1u}) {
+                sum += picture->rgba[((2 * y + dy) * size_t{c.width} + 2 * x + dx) * 4 + channel];
+              }
+            }
+            means.push_back(static_cast<uint8_t>((sum + 2) / 4));
+          }
+        }
+      }
+      EXPECT_TRUE(thumbnail->rgba == means) << "not the mean of each 2 x 2 block";
     }
   }
 }

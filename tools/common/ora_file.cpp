@@ -308,18 +308,8 @@ bool WriteArchive(std::FILE* file, const std::vector<Entry>& entries, std::strin
   return written;
 }
 
-}  // namespace
-
-bool FitsOpenRaster(const PlaneGeometry& geometry, uint32_t layerCount, std::string* problem) {
-  if (!FitsPng(geometry.width, geometry.height, problem)) return false;
-  if (layerCount <= kOpenRasterMostLayers) return true;
-  *problem = std::to_string(layerCount) + " layers are too many for an OpenRaster file (at most " +
-             std::to_string(kOpenRasterMostLayers) + ")";
-  return false;
-}
-
-bool WriteOpenRaster(std::FILE* file, Bytes picture, const DecodedPicture& flattened, LayerTones tones,
-                     std::string* error) {
+bool WriteOpenRasterOrThrow(std::FILE* file, Bytes picture, const DecodedPicture& flattened, LayerTones tones,
+                            std::string* error) {
   const PlaneGeometry& geometry = flattened.geometry;
   if (picture.size() < kPictureHeaderSize) {
     *error = "not a picture";
@@ -380,6 +370,27 @@ bool WriteOpenRaster(std::FILE* file, Bytes picture, const DecodedPicture& flatt
   entries.push_back(std::move(thumbnail));
 
   return WriteArchive(file, entries, error);
+}
+
+}  // namespace
+
+bool FitsOpenRaster(const PlaneGeometry& geometry, uint32_t layerCount, std::string* problem) {
+  if (!FitsPng(geometry.width, geometry.height, problem)) return false;
+  if (layerCount <= kOpenRasterMostLayers) return true;
+  *problem = std::to_string(layerCount) + " layers are too many for an OpenRaster file (at most " +
+             std::to_string(kOpenRasterMostLayers) + ")";
+  return false;
+}
+
+bool WriteOpenRaster(std::FILE* file, Bytes picture, const DecodedPicture& flattened, LayerTones tones,
+                     std::string* error) {
+  // Every layer's image is held until the archive is written.
+  try {
+    return WriteOpenRasterOrThrow(file, picture, flattened, tones, error);
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+    return false;
+  }
 }
 
 }  // namespace zidiz
