@@ -89,9 +89,9 @@ TEST(LayerPlanesTest, EachLayerComesBackAsWritten) {
 }
 
 TEST(LayerPlanesTest, APlaneCutShortIsBrokenDataAndNamesItsLayer) {
-  // 8 x 2: a 16-pixel plane. The second layer's plane loses its last bytes.
+  // 8 x 2: a 16-pixel plane. The data ends inside the second layer's plane, at
+  // its start, or before it; the layout comes from the whole picture.
   for (const bool runLength : {false, true}) {
-    SCOPED_TRACE(runLength ? "run-length" : "raw");
     tw::PictureDraft draft;
     draft.width = 8;
     draft.height = 2;
@@ -101,22 +101,32 @@ TEST(LayerPlanesTest, APlaneCutShortIsBrokenDataAndNamesItsLayer) {
     draft.layers.push_back(top);
     std::vector<tw::WrittenLayer> written;
     const std::vector<uint8_t> whole = tw::WritePicture(draft, &written);
-    const std::vector<uint8_t> cut = Prefix(whole, written[1].end - 2);
-    // The layout of the whole picture, applied to the cut one.
     const std::vector<LayerLayout> layers = Inspect(AsBytes(whole));
     ASSERT_EQ(layers.size(), 2u);
     PlaneGeometry geometry{};
     ASSERT_TRUE(ComputePlaneGeometry(8, 2, &geometry));
-    std::vector<uint8_t> plane(geometry.planeSize + kPixelSlack);
-    DecodeError error;
-    EXPECT_EQ(DecodeLayerPlane(AsBytes(cut), layers[1], geometry, plane.data(), &error), DecodeStatus::brokenData);
-    EXPECT_EQ(error.part, PicturePart::pixelPlane);
-    EXPECT_EQ(error.layer, 1u);
-    EXPECT_EQ(error.length, cut.size());
-    EXPECT_GT(error.needed, cut.size());
-    // The base layer still lies whole in the cut data.
-    EXPECT_EQ(DecodeLayerPlane(AsBytes(cut), layers[0], geometry, plane.data()), DecodeStatus::ok);
-    EXPECT_EQ(Prefix(plane, 16), draft.layers[0].pixels);
+    const struct {
+      const char* name;
+      size_t length;
+    } cuts[] = {
+        {"its last two bytes missing", written[1].end - 2},
+        {"none of it there", written[1].pixelStart},
+        {"starting past the end", written[1].pixelStart - 1},
+    };
+    for (const auto& c : cuts) {
+      SCOPED_TRACE(std::string(runLength ? "run-length, " : "raw, ") + c.name);
+      const std::vector<uint8_t> cut = Prefix(whole, c.length);
+      std::vector<uint8_t> plane(geometry.planeSize + kPixelSlack);
+      DecodeError error;
+      EXPECT_EQ(DecodeLayerPlane(AsBytes(cut), layers[1], geometry, plane.data(), &error), DecodeStatus::brokenData);
+      EXPECT_EQ(error.part, PicturePart::pixelPlane);
+      EXPECT_EQ(error.layer, 1u);
+      EXPECT_EQ(error.length, cut.size());
+      EXPECT_GT(error.needed, cut.size());
+      // The base layer still lies whole in the cut data.
+      EXPECT_EQ(DecodeLayerPlane(AsBytes(cut), layers[0], geometry, plane.data()), DecodeStatus::ok);
+      EXPECT_EQ(Prefix(plane, 16), draft.layers[0].pixels);
+    }
   }
 }
 
