@@ -738,41 +738,62 @@ bool WriteTo(std::FILE* file, const ByteVector& picture, LayerTones tones) {
   return written;
 }
 
-TEST_F(OraTest, APipeGetsTheSameArchiveAsAFile) {
-  // libzip goes back to each entry's header, which a pipe cannot do.
+// Writes `picture` to a pipe and returns what came out of it.
+ByteVector ThroughAPipe(const ByteVector& picture, LayerTones tones) {
+  int ends[2];
+  if (pipe(ends) != 0) return {};
+  ByteVector piped;
+  std::thread reader([&] {
+    uint8_t chunk[4096];
+    for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;) piped.insert(piped.end(), chunk, chunk + got);
+    close(ends[0]);
+  });
+  std::FILE* stream = fdopen(ends[1], "wb");
+  EXPECT_NE(stream, nullptr);
+  if (stream != nullptr) {
+    EXPECT_TRUE(WriteTo(stream, picture, tones));
+    std::fclose(stream);
+  } else {
+    close(ends[1]);
+  }
+  reader.join();
+  return piped;
+}
+
+TEST_F(OraTest, APipeOrAnAppendingStreamGetsTheSameArchiveAsAFile) {
+  // libzip goes back to each entry's header, which a pipe cannot do and a
+  // stream that appends would do at the end instead.
   for (const PictureCase& c : PictureCases()) {
     for (const LayerTones tones : {LayerTones::asOpacity, LayerTones::baked}) {
-      SCOPED_TRACE(std::string(c.name) + (tones == LayerTones::baked ? ", exact tones" : ""));
       const ByteVector picture = PictureOf(c);
-      std::FILE* file = std::fopen(At("file.ora").c_str(), "wb");
-      ASSERT_NE(file, nullptr);
-      EXPECT_TRUE(WriteTo(file, picture, tones));
-      ASSERT_EQ(std::fclose(file), 0);
-
-      int ends[2];
-      ASSERT_EQ(pipe(ends), 0);
-      ByteVector piped;
-      std::thread reader([&] {
-        uint8_t chunk[4096];
-        for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;) piped.insert(piped.end(), chunk, chunk + got);
-        close(ends[0]);
-      });
-      std::FILE* stream = fdopen(ends[1], "wb");
-      ASSERT_NE(stream, nullptr);
-      EXPECT_TRUE(WriteTo(stream, picture, tones));
-      std::fclose(stream);
-      reader.join();
-
-      const ByteVector written = ReadBytes(At("file.ora"));
-      ASSERT_EQ(piped.size(), written.size());
-      // Byte for byte but for the entries' times, which are the clock's.
-      EXPECT_TRUE(std::equal(piped.begin(), piped.begin() + 10, written.begin()));
-      EXPECT_TRUE(std::equal(piped.begin() + 14, piped.begin() + 54, written.begin() + 14));
-      const std::optional<Archive> fromPipe = ReadArchive(piped);
-      const std::optional<Archive> fromFile = ReadArchive(written);
-      ASSERT_TRUE(fromPipe.has_value() && fromFile.has_value());
-      EXPECT_EQ(fromPipe->names, fromFile->names);
-      EXPECT_TRUE(fromPipe->entries == fromFile->entries);
+      const auto written = [&](const char* mode) {
+        std::FILE* file = std::fopen(At("out.ora").c_str(), mode);
+        EXPECT_NE(file, nullptr);
+        if (file == nullptr) return ByteVector{};
+        EXPECT_TRUE(WriteTo(file, picture, tones));
+        EXPECT_EQ(std::fclose(file), 0);
+        const ByteVector bytes = ReadBytes(At("out.ora"));
+        fs::remove(At("out.ora"));
+        return bytes;
+      };
+      const ByteVector file = written("wb");
+      const std::optional<Archive> fromFile = ReadArchive(file);
+      ASSERT_TRUE(fromFile.has_value());
+      const struct {
+        const char* name;
+        ByteVector bytes;
+      } streams[] = {{"a pipe", ThroughAPipe(picture, tones)}, {"appending", written("ab")}};
+      for (const auto& stream : streams) {
+        SCOPED_TRACE(std::string(c.name) + (tones == LayerTones::baked ? ", exact tones, " : ", ") + stream.name);
+        ASSERT_EQ(stream.bytes.size(), file.size());
+        // Byte for byte but for the entries' times, which are the clock's.
+        EXPECT_TRUE(std::equal(file.begin(), file.begin() + 10, stream.bytes.begin()));
+        EXPECT_TRUE(std::equal(file.begin() + 14, file.begin() + 54, stream.bytes.begin() + 14));
+        const std::optional<Archive> archive = ReadArchive(stream.bytes);
+        ASSERT_TRUE(archive.has_value());
+        EXPECT_EQ(archive->names, fromFile->names);
+        EXPECT_TRUE(archive->entries == fromFile->entries);
+      }
     }
   }
 }

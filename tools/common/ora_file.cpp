@@ -1,5 +1,6 @@
 #include "tools/common/ora_file.h"
 
+#include <fcntl.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -143,11 +144,11 @@ void Thumbnail(const DecodedPicture& flattened, uint32_t* width, uint32_t* heigh
 // libzip writes the archive through this sink into the caller's stream, so the
 // caller decides where the file goes and when it becomes visible. It starts
 // as an empty archive: nothing is read back. libzip goes back to each entry's
-// header once the entry is written, which a pipe cannot do: a stream that
-// cannot seek gets the archive whole once it is complete.
+// header once the entry is written, which a pipe cannot do and a stream that
+// appends does not: such a stream gets the archive whole once it is complete.
 struct ArchiveSink {
   std::FILE* file;
-  bool buffered;                // the stream cannot seek: the archive is built in `memory`
+  bool buffered;                // the stream cannot go back: the archive is built in `memory`
   std::vector<uint8_t> memory;  // with `at` the position of the next write
   size_t at = 0;
   zip_error_t error{};
@@ -278,7 +279,8 @@ bool AddEntries(zip_t* archive, const std::vector<Entry>& entries, std::string* 
 }
 
 bool WriteArchive(std::FILE* file, const std::vector<Entry>& entries, std::string* error) {
-  ArchiveSink sink{file, fseeko(file, 0, SEEK_CUR) != 0, {}};
+  const bool appends = (fcntl(fileno(file), F_GETFL) & O_APPEND) != 0;
+  ArchiveSink sink{file, appends || fseeko(file, 0, SEEK_CUR) != 0, {}};
   zip_error_init(&sink.error);
   zip_error_t openError;
   zip_error_init(&openError);

@@ -34,8 +34,9 @@ enum class LayerTones {
 bool FitsOpenRaster(const PlaneGeometry& geometry, uint32_t layerCount, std::string* problem);
 
 // Writes `picture`, already flattened into `flattened` by DecodePicture, as an
-// OpenRaster file to `file`. A stream that cannot seek, such as a pipe, gets
-// the archive in one piece once it is complete (held in memory until then).
+// OpenRaster file to `file`. A stream that cannot seek, such as a pipe, or
+// that appends gets the archive in one piece once it is complete (held in
+// memory until then).
 // False, with the reason in `error`, when the picture does not fit
 // (FitsOpenRaster) or the writing fails; the file then holds an unfinished
 // archive.
