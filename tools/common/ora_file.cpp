@@ -347,7 +347,7 @@ bool WriteOpenRasterOrThrow(std::FILE* file, Bytes picture, const DecodedPicture
     LayerPixels(plane.data(), geometry, colourTable, layer, tones, &rgba);
     Entry entry{LayerEntry(layer.index), {}, ZIP_CM_STORE};
     const auto writeLayer = [&](std::FILE* stream, std::string* why) {
-      return WriteRgbPng(stream, rgba.data(), geometry.width, geometry.height, true, why);
+      return WriteRgbaPng(stream, rgba.data(), geometry.width, geometry.height, why);
     };
     if (!StreamBytes(writeLayer, &entry.bytes, error)) return false;
     entries.push_back(std::move(entry));
@@ -366,7 +366,7 @@ bool WriteOpenRasterOrThrow(std::FILE* file, Bytes picture, const DecodedPicture
   Thumbnail(flattened, &thumbWidth, &thumbHeight, &rgb);
   Entry thumbnail{"Thumbnails/thumbnail.png", {}, ZIP_CM_STORE};
   const auto writeThumbnail = [&](std::FILE* stream, std::string* why) {
-    return WriteRgbPng(stream, rgb.data(), thumbWidth, thumbHeight, false, why);
+    return WriteRgbPng(stream, rgb.data(), thumbWidth, thumbHeight, why);
   };
   if (!StreamBytes(writeThumbnail, &thumbnail.bytes, error)) return false;
   entries.push_back(std::move(thumbnail));

@@ -3,7 +3,6 @@
 #include <png.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <csetjmp>
 #include <cstring>
 
@@ -24,40 +23,50 @@ struct PngFailure {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
-// The rows to encode: row r from the top starts at first + r * step bytes
-// (step is negative for a bottom-up pixel block).
-struct PngRows {
-  uint32_t width;
-  uint32_t height;
-  int colourType;
-  const png_color* palette;  // 256 entries for PNG_COLOR_TYPE_PALETTE, else null
-  const uint8_t* first;
-  ptrdiff_t step;
-};
-
 // Everything libpng may abandon with a longjmp happens in here, where no local
 // has a destructor to skip and none is read after the jump.
-bool WritePngStream(png_structp png, png_infop info, const PngRows& rows) {
+bool WritePngStream(png_structp png, png_infop info, const png_color* palette, const uint8_t* pixels,
+                    const PlaneGeometry& geometry) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   // libpng refuses sides above a million pixels unless told otherwise.
   png_set_user_limits(png, kPngLargestSide, kPngLargestSide);
-  png_set_IHDR(png, info, rows.width, rows.height, 8, rows.colourType, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, geometry.width, geometry.height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (rows.palette != nullptr) png_set_PLTE(png, info, rows.palette, 256);
-  // True-colour rows drawn from a palette repeat exact values, which deflate
-  // finds without help: row filters made the layers of the samples larger
-  // and slower to write.
-  if (rows.colourType != PNG_COLOR_TYPE_PALETTE) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_PLTE(png, info, palette, 256);
   png_write_info(png, info);
-  for (uint32_t row = 0; row < rows.height; ++row) {
-    png_write_row(png, rows.first + static_cast<ptrdiff_t>(row) * rows.step);  // libpng takes `width` pixels
+  for (uint32_t row = 0; row < geometry.height; ++row) {
+    // The pixel block stores the bottom row first. The offset stays below
+    // planeSize, which fits in 32 bits, so size_t holds it on any target.
+    const size_t stored = size_t{geometry.height - 1 - row} * geometry.stride;
+    png_write_row(png, pixels + stored);  // libpng takes `width` bytes: no filler
   }
   png_write_end(png, info);
   return true;
 }
 
-// `rows` must have sides that FitsPng accepts.
-bool WritePng(std::FILE* file, const PngRows& rows, std::string* error) {
+// The same for 8-bit RGB rows, or RGBA ones with `alpha`, top row first,
+// 3 or 4 bytes a pixel without filler.
+bool WriteTrueColourPngStream(png_structp png, png_infop info, const uint8_t* pixels, uint32_t width,
+                              uint32_t height, bool alpha) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_set_user_limits(png, kPngLargestSide, kPngLargestSide);
+  png_set_IHDR(png, info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // A picture's layers are drawn from its palette and repeat exact values,
+  // which deflate finds without help: row filters made the samples' layers
+  // larger and slower to write.
+  if (alpha) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_write_info(png, info);
+  const size_t rowBytes = size_t{width} * (alpha ? 4 : 3);
+  for (uint32_t row = 0; row < height; ++row) png_write_row(png, pixels + row * rowBytes);
+  png_write_end(png, info);
+  return true;
+}
+
+// Runs `write` on a fresh libpng writer to `file` and turns its failure into
+// a reason.
+template <typename Write>
+bool WriteWithLibpng(std::FILE* file, std::string* error, Write write) {
   PngFailure failure{};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
@@ -67,7 +76,7 @@ bool WritePng(std::FILE* file, const PngRows& rows, std::string* error) {
     return false;
   }
   png_init_io(png, file);
-  const bool written = WritePngStream(png, info, rows);
+  const bool written = write(png, info);
   png_destroy_write_struct(&png, &info);
   if (written) return true;
   // libpng says only "Write Error" when the stream fails; the system says why.
@@ -98,23 +107,23 @@ bool WriteIndexedPng(std::FILE* file, const uint8_t* colourTable, const uint8_t*
   for (int k = 0; k < 256; ++k) {
     palette[k] = png_color{colourTable[4 * k + 2], colourTable[4 * k + 1], colourTable[4 * k + 0]};
   }
-  // The pixel block stores the bottom row first. Its offsets stay below
-  // planeSize, which fits in 32 bits, so they fit a ptrdiff_t on any target.
-  const uint8_t* top = pixels + size_t{geometry.height - 1} * geometry.stride;
-  return WritePng(file,
-                  PngRows{geometry.width, geometry.height, PNG_COLOR_TYPE_PALETTE, palette, top,
-                          -static_cast<ptrdiff_t>(geometry.stride)},
-                  error);
+  return WriteWithLibpng(file, error, [&](png_structp png, png_infop info) {
+    return WritePngStream(png, info, palette, pixels, geometry);
+  });
 }
 
-bool WriteRgbPng(std::FILE* file, const uint8_t* pixels, uint32_t width, uint32_t height, bool withAlpha,
-                 std::string* error) {
+bool WriteRgbPng(std::FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height, std::string* error) {
   if (!FitsPng(width, height, error)) return false;
-  const size_t rowBytes = size_t{width} * (withAlpha ? 4 : 3);
-  return WritePng(file,
-                  PngRows{width, height, withAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, nullptr, pixels,
-                          static_cast<ptrdiff_t>(rowBytes)},
-                  error);
+  return WriteWithLibpng(file, error, [&](png_structp png, png_infop info) {
+    return WriteTrueColourPngStream(png, info, rgb, width, height, false);
+  });
+}
+
+bool WriteRgbaPng(std::FILE* file, const uint8_t* rgba, uint32_t width, uint32_t height, std::string* error) {
+  if (!FitsPng(width, height, error)) return false;
+  return WriteWithLibpng(file, error, [&](png_structp png, png_infop info) {
+    return WriteTrueColourPngStream(png, info, rgba, width, height, true);
+  });
 }
 
 }  // namespace zidiz

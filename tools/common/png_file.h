@@ -1,6 +1,6 @@
-// PNG output: the 8-bit indexed PNG of a decoded picture, shared by trnconv and
-// bmp2png so that both write the same image from the same bitmap, and the
-// true-colour PNGs of a picture's layers.
+// PNG output: 8-bit indexed of a decoded picture, shared by trnconv and bmp2png
+// so that both write the same image from the same bitmap; 8-bit RGB for
+// trnthumb and thumbnails; 8-bit RGBA for a picture's layers.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +26,10 @@ bool FitsPng(uint32_t width, uint32_t height, std::string* problem);
 bool WriteIndexedPng(std::FILE* file, const uint8_t* colourTable, const uint8_t* pixels,
                      const PlaneGeometry& geometry, std::string* error);
 
-// Writes `width` x `height` 8-bit RGBA pixels (RGB without `withAlpha`), rows
-// top first and packed, to `file`. False, with the reason in `error`, as above.
-bool WriteRgbPng(std::FILE* file, const uint8_t* pixels, uint32_t width, uint32_t height, bool withAlpha,
-                 std::string* error);
+// Writes `width` x `height` 8-bit RGB pixels, `rgb` holding the rows top row
+// first, 3 bytes a pixel and no filler. Fails as WriteIndexedPng does.
+bool WriteRgbPng(std::FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height, std::string* error);
+// The same for RGBA pixels, 4 bytes each.
+bool WriteRgbaPng(std::FILE* file, const uint8_t* rgba, uint32_t width, uint32_t height, std::string* error);
 
 }  // namespace zidiz

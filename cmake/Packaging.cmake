@@ -1,0 +1,30 @@
+# The Debian package: everything `cmake --install` puts under /usr, in one
+# zidiz_<version>_amd64.deb. Other parts add their files through install()
+# rules (and, where they need one, a component of their own listed here).
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zidiz)
+set(CPACK_PACKAGE_VENDOR "zidiz")
+set(CPACK_PACKAGE_CONTACT "zidiz maintainers <zidiz@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tarnelia pictures (*.trn) in desktop image viewers and file managers")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"Tarnelia pictures (*.trn) in desktop image viewers and file managers
+ Image viewers and programs built on gdk-pixbuf (Eye of GNOME, gThumb,
+ Geeqie, ...) open Tarnelia pictures, layered 256-colour drawings,
+ flattened as they are meant to be seen. File managers show their
+ thumbnails. Includes the command-line tools trnconv (to PNG or BMP) and
+ trnthumb (thumbnails).")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # zidiz_<version>_<arch>.deb
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# No maintainer scripts: Debian's triggers on the loader directory,
+# /usr/share/mime/packages and /usr/share/applications rebuild the loaders
+# cache, the MIME database and the desktop entries' cache on install and on
+# removal (scripts/check-package checks that they do).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "eog")
+set(CPACK_STRIP_FILES ON)
+# Debian keeps each package's licence as its copyright file.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+include(CPack)
