@@ -15,6 +15,7 @@
 #include "decoder/layer_planes.h"
 #include "decoder/tone.h"
 #include "tools/common/png_file.h"
+#include "tools/common/thumbnail.h"
 
 namespace zidiz {
 namespace {
@@ -102,43 +103,6 @@ std::string StackXml(const PlaneGeometry& geometry, const std::vector<LayerLayou
   }
   xml += " </stack>\n</image>\n";
   return xml;
-}
-
-// The flattened picture scaled to fit 256 x 256, each pixel the mean of the
-// box of pixels it covers; a smaller picture keeps its size.
-void Thumbnail(const DecodedPicture& flattened, uint32_t* width, uint32_t* height, std::vector<uint8_t>* rgb) {
-  const PlaneGeometry& g = flattened.geometry;
-  const uint64_t longest = g.width > g.height ? g.width : g.height;
-  const auto scaled = [&](uint32_t side) {
-    if (longest <= kThumbnailLargestSide) return side;
-    const uint64_t fitted = (uint64_t{side} * kThumbnailLargestSide + longest / 2) / longest;
-    return static_cast<uint32_t>(fitted == 0 ? 1 : fitted);
-  };
-  *width = scaled(g.width);
-  *height = scaled(g.height);
-  rgb->assign(size_t{*width} * *height * 3, 0);
-  const uint8_t* colourTable = flattened.info + kBitmapHeaderSize;
-  uint8_t* out = rgb->data();
-  for (uint32_t ty = 0; ty < *height; ++ty) {
-    const uint32_t top = static_cast<uint32_t>(uint64_t{ty} * g.height / *height);
-    const uint32_t bottom = static_cast<uint32_t>(uint64_t{ty + 1} * g.height / *height);
-    for (uint32_t tx = 0; tx < *width; ++tx, out += 3) {
-      const uint32_t left = static_cast<uint32_t>(uint64_t{tx} * g.width / *width);
-      const uint32_t right = static_cast<uint32_t>(uint64_t{tx + 1} * g.width / *width);
-      uint64_t sums[3] = {0, 0, 0};
-      for (uint32_t y = top; y < bottom; ++y) {
-        const uint8_t* stored = flattened.pixels + size_t{g.height - 1 - y} * g.stride;
-        for (uint32_t x = left; x < right; ++x) {
-          const uint8_t* quad = colourTable + 4 * size_t{stored[x]};
-          sums[0] += quad[2];
-          sums[1] += quad[1];
-          sums[2] += quad[0];
-        }
-      }
-      const uint64_t count = uint64_t{bottom - top} * (right - left);
-      for (int c = 0; c < 3; ++c) out[c] = static_cast<uint8_t>((sums[c] + count / 2) / count);
-    }
-  }
 }
 
 // libzip writes the archive through this sink into the caller's stream, so the
@@ -360,13 +324,11 @@ bool WriteOpenRasterOrThrow(std::FILE* file, Bytes picture, const DecodedPicture
   if (!StreamBytes(writeMerged, &merged.bytes, error)) return false;
   entries.push_back(std::move(merged));
 
-  uint32_t thumbWidth = 0;
-  uint32_t thumbHeight = 0;
-  std::vector<uint8_t> rgb;
-  Thumbnail(flattened, &thumbWidth, &thumbHeight, &rgb);
+  const ImageSize thumbSize = ThumbnailSize(geometry.width, geometry.height, kThumbnailLargestSide);
+  const std::vector<uint8_t> rgb = AreaAverage(flattened, thumbSize);
   Entry thumbnail{"Thumbnails/thumbnail.png", {}, ZIP_CM_STORE};
   const auto writeThumbnail = [&](std::FILE* stream, std::string* why) {
-    return WriteRgbPng(stream, rgb.data(), thumbWidth, thumbHeight, why);
+    return WriteRgbPng(stream, rgb.data(), thumbSize.width, thumbSize.height, why);
   };
   if (!StreamBytes(writeThumbnail, &thumbnail.bytes, error)) return false;
   entries.push_back(std::move(thumbnail));
