@@ -1,6 +1,7 @@
-# The Debian package: everything `cmake --install` puts under /usr, in one
-# zidiz_<version>_amd64.deb. Other parts add their files through install()
-# rules (and, where they need one, a component of their own listed here).
+# The Debian packages: everything `cmake --install` puts under /usr in
+# zidiz_<version>_amd64.deb, except the Qt image plug-ins, which have a
+# package for each Qt. Other parts add their files through install() rules
+# (and, where they need one, a component of their own listed here).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zidiz)
 set(CPACK_PACKAGE_VENDOR "zidiz")
@@ -27,4 +28,22 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS "eog")
 set(CPACK_STRIP_FILES ON)
 # Debian keeps each package's licence as its copyright file.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+# One package for each Qt's plug-in, as Debian ships image plug-ins
+# (kimageformat-plugins and qt6-image-formats-plugins, for instance): a Qt 5
+# desktop does not pull in Qt 6, nor the other way round. Each depends on
+# zidiz for the MIME type, by which KDE tells that a file is an image. The
+# rest is CMake's default component, which stays the package zidiz.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME zidiz)
+foreach(major 5 6)
+  set(CPACK_DEBIAN_QT${major}-PLUGIN_PACKAGE_NAME zidiz-qt${major}-plugin)
+  set(CPACK_DEBIAN_QT${major}-PLUGIN_PACKAGE_DEPENDS "zidiz (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_QT${major}-PLUGIN_PACKAGE_SECTION kde)
+  # CPack puts the summary line above first and indents these lines.
+  set(CPACK_DEBIAN_QT${major}-PLUGIN_DESCRIPTION
+"The image-format plug-in for Qt ${major}: KDE's viewer Gwenview and every
+Qt ${major} program that reads images through QImageReader open Tarnelia
+pictures, layered 256-colour drawings, flattened as they are meant to be
+seen.")
+endforeach()
 include(CPack)
