@@ -32,23 +32,45 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     if(NOT result EQUAL 0)
       message(FATAL_ERROR "wineboot failed (${result}); see ${prefix}.log")
     endif()
+    # Drive N: reports itself as a network drive, for the files a test wants
+    # copied rather than mapped; it is a folder of the prefix.
+    set(network_drive "${prefix}/dosdevices/n:")
+    execute_process(COMMAND "${WINE}" reg query "HKLM\\Software\\Wine\\Drives" /v n: /reg:64
+      INPUT_FILE /dev/null OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE drive_unset)
+    if(drive_unset OR NOT EXISTS "${network_drive}")
+      set(new_drive TRUE)
+      file(MAKE_DIRECTORY "${prefix}/network-drive")
+      file(CREATE_LINK ../network-drive "${network_drive}" SYMBOLIC)
+    endif()
     # Windows the window manager does not manage: with none running (Xvfb),
     # wine would otherwise wait 2 s for each closed window to be withdrawn.
     # And no crash dialog: a crashing test must end, not wait for a click.
+    # And drive N: a network drive.
     foreach(setting
         "HKCU\\Software\\Wine\\X11 Driver;Managed;REG_SZ;N"
-        "HKCU\\Software\\Wine\\WineDbg;ShowCrashDialog;REG_DWORD;0")
+        "HKCU\\Software\\Wine\\WineDbg;ShowCrashDialog;REG_DWORD;0"
+        "HKLM\\Software\\Wine\\Drives;n:;REG_SZ;network")
       list(GET setting 0 key)
       list(GET setting 1 value)
       list(GET setting 2 type)
       list(GET setting 3 data)
-      execute_process(COMMAND "${WINE}" reg add "${key}" /v ${value} /t ${type} /d ${data} /f
+      # The 64-bit view, which a 64-bit prefix's system processes read; a
+      # 32-bit prefix has only the one.
+      execute_process(COMMAND "${WINE}" reg add "${key}" /v ${value} /t ${type} /d ${data} /f /reg:64
         INPUT_FILE /dev/null OUTPUT_FILE "${prefix}.log" ERROR_FILE "${prefix}.log"
         RESULT_VARIABLE result)
       if(NOT result EQUAL 0)
         message(FATAL_ERROR "setting ${key}\\${value} in the wine prefix failed (${result}); see ${prefix}.log")
       endif()
     endforeach()
+    if(new_drive)
+      # Drives and their types are read when the system processes start: a
+      # new one needs them started again.
+      foreach(step "${WINESERVER};-k" "${WINESERVER};-w" "${WINESERVER};-p" "${WINEBOOT}")
+        execute_process(COMMAND ${step}
+          INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
+      endforeach()
+    endif()
   elseif(ACTION STREQUAL "stop")
     # Only the server of this prefix (WINEPREFIX) is stopped.
     execute_process(COMMAND "${WINESERVER}" -k

@@ -5,10 +5,13 @@
 // their sizes, with every byte written; a failure leaves none. Both calls agree,
 // and for small planes the blocks equal the literal decoder's of the tests.
 // Every layer the walk finds decodes on its own with DecodeLayerPlane.
+// The outcome (status, failure, blocks asked for) is what regressions state.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "decoder/layer_planes.h"
@@ -165,6 +168,35 @@ void CheckLayerPlanes(Bytes input, const Decoded& decoded) {
   if (layers.size() == 1) FUZZ_CHECK(std::memcmp(plane.data(), decoded.picture.pixels, geometry.planeSize) == 0);
 }
 
+const char* NameOf(DecodeStatus status) {
+  constexpr const char* kNames[] = {"ok", "notAPicture", "brokenData", "outOfMemory"};
+  const auto index = static_cast<size_t>(status);
+  FUZZ_CHECK(index < std::size(kNames));
+  return kNames[index];
+}
+
+const char* NameOf(PicturePart part) {
+  constexpr const char* kNames[] = {"header",      "geometry",     "palette",   "layerHeader",
+                                    "layerPalette", "pixelPlane", "maskPlane", "outputBlock"};
+  const auto index = static_cast<size_t>(part);
+  FUZZ_CHECK(index < std::size(kNames));
+  return kNames[index];
+}
+
+// The outcome in the words of a regression's .expected file: a success with
+// the layers InspectPicture visits, or the failure, and in both the number of
+// blocks asked for.
+std::string OutcomeOf(const Decoded& decoded, uint32_t visitedLayers) {
+  std::string outcome = std::string("status=") + NameOf(decoded.status);
+  if (decoded.status == DecodeStatus::ok) {
+    outcome += " layers=" + std::to_string(visitedLayers);
+  } else {
+    outcome += std::string(" part=") + NameOf(decoded.error.part) + " layer=" + std::to_string(decoded.error.layer) +
+               " needed=" + std::to_string(decoded.error.needed);
+  }
+  return outcome + " requests=" + std::to_string(decoded.blocks.requests);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -174,7 +206,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Decoded decoded;
   Decode(input, &decoded);
   CheckStatus(input, decoded);
-  if (decoded.status == DecodeStatus::outOfMemory) return 0;
+  if (decoded.status == DecodeStatus::outOfMemory) {
+    fuzz::LastOutcome() = OutcomeOf(decoded, 0);
+    return 0;
+  }
 
   DecodeStatus inspected{};
   DecodeError inspectError;
@@ -182,6 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(decoded.status == inspected);
   FUZZ_CHECK(decoded.status == DecodeStatus::ok ||
              (decoded.error.part == inspectError.part && decoded.error.layer == inspectError.layer));
+  fuzz::LastOutcome() = OutcomeOf(decoded, visitedLayers);
   if (SmallEnoughToCompare(input)) CheckAgainstReference(input, decoded, visitedLayers);
   if (decoded.status == DecodeStatus::ok) {
     CheckBlocks(input, decoded);

@@ -1,6 +1,7 @@
 // What the fuzz targets share: a check that fails loudly both under libFuzzer
 // (which keeps the input as a crash) and in the replay programs, and the
-// exactly sized copy that lets a read one byte past the input show.
+// exactly sized copy that lets a read one byte past the input show, and the
+// outcome of an input that the replay programs check against a stated one.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace zidiz::fuzz {
 
@@ -23,6 +25,14 @@ inline std::unique_ptr<uint8_t[]> ExactCopy(const uint8_t* data, size_t size) {
   auto copy = std::make_unique_for_overwrite<uint8_t[]>(size);
   if (size > 0) std::memcpy(copy.get(), data, size);
   return copy;
+}
+
+// What the last input came to, as "key=value" words that a regression's
+// .expected file states and the replay programs compare. A target that states
+// no outcome leaves it empty.
+inline std::string& LastOutcome() {
+  static std::string outcome;
+  return outcome;
 }
 
 }  // namespace zidiz::fuzz

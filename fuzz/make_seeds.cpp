@@ -1,7 +1,8 @@
 // make_seeds: writes the fuzz targets' committed inputs (tests keep them equal
 // to what this program writes).
 //   make_seeds corpus DIR       seed pictures that between them use every part of the format
-//   make_seeds regressions DIR  pictures that each pin one hazard the decoder must survive
+//   make_seeds regressions DIR  pictures that each pin one hazard the decoder must survive, each
+//                               with the outcome it must come to beside it (NAME.expected)
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -189,72 +190,120 @@ Picture ShorterThanHeader() {
 
 // --- the regressions ---
 
+// What the decode target must report for a regression, in its words (see
+// OutcomeOf in decode_fuzzer.cpp). `requests` counts the blocks asked for:
+// 0 says the failure came before any allocation.
+struct Regression {
+  Picture picture;
+  std::string outcome;
+};
+
+std::string Decodes(uint32_t layers) { return "status=ok layers=" + std::to_string(layers) + " requests=2"; }
+
+std::string Fails(const char* status, const char* part, uint32_t layer, uint64_t needed, int requests) {
+  return std::string("status=") + status + " part=" + part + " layer=" + std::to_string(layer) +
+         " needed=" + std::to_string(needed) + " requests=" + std::to_string(requests);
+}
+
+std::string Broken(const char* part, uint32_t layer, uint64_t needed, int requests) {
+  return Fails("brokenData", part, layer, needed, requests);
+}
+
 // The last layer's packed mask is a chain of runs that account no pixels and
-// goes on to the data's end: only that end stops the walk.
-Picture ZeroCountMaskRunsToDataEnd() {
-  return OneLayer(4, 3, PackedMaskLayer(4, 3, 1, Repeat({0x11, 0x00}, 32)));
+// goes on to the data's end: only that end stops the walk, which then needs
+// one byte more than there is.
+Regression ZeroCountMaskRunsToDataEnd() {
+  Picture picture = OneLayer(4, 3, PackedMaskLayer(4, 3, 1, Repeat({0x11, 0x00}, 32)));
+  return {picture, Broken("maskPlane", 0, picture.size() + 1, 2)};
 }
 
 // The same in mid-byte: after one single nibble each run's count nibbles are 0.
-Picture ZeroCountMaskRunsMidByteToDataEnd() {
+Regression ZeroCountMaskRunsMidByteToDataEnd() {
   std::vector<uint8_t> mask{0x32};
   const std::vector<uint8_t> runs = Repeat({0x03, 0x30}, 32);
   mask.insert(mask.end(), runs.begin(), runs.end());
-  return OneLayer(4, 3, PackedMaskLayer(4, 3, 2, mask));
+  Picture picture = OneLayer(4, 3, PackedMaskLayer(4, 3, 2, mask));
+  return {picture, Broken("maskPlane", 0, picture.size() + 1, 2)};
 }
 
 // The chain's last run has lost its count byte to the data's end.
-Picture ZeroCountMaskRunCutAtDataEnd() {
+Regression ZeroCountMaskRunCutAtDataEnd() {
   std::vector<uint8_t> mask = Repeat({0x11, 0x00}, 8);
   mask.push_back(0x11);
-  return OneLayer(4, 3, PackedMaskLayer(4, 3, 3, mask));
+  Picture picture = OneLayer(4, 3, PackedMaskLayer(4, 3, 3, mask));
+  return {picture, Broken("maskPlane", 0, picture.size() + 1, 2)};
 }
 
-// Two pixels still owed, and the data ends after a run's two value bytes.
-Picture RunTokenCutAtDataEnd() { return OneLayer(4, 1, CodedLayer({1, 2, 5, 5})); }
+// Two pixels still owed, and the data ends after a run's two value bytes: the
+// run token needs its count byte, one past the data.
+Regression RunTokenCutAtDataEnd() {
+  Picture picture = OneLayer(4, 1, CodedLayer({1, 2, 5, 5}));
+  return {picture, Broken("pixelPlane", 0, picture.size() + 1, 2)};
+}
 
 // The plane's final single pixel is followed by an equal byte, the data's last:
 // no count byte can follow, so the plane ends after that pixel.
-Picture FinalPixelPairAtDataEnd() { return OneLayer(4, 1, CodedLayer({1, 2, 3, 4}), {4}); }
+Regression FinalPixelPairAtDataEnd() { return {OneLayer(4, 1, CodedLayer({1, 2, 3, 4}), {4}), Decodes(1)}; }
 
-Picture BillionsOfEmptyLayers() { return LayersWithoutBytes(0xFFFFFFFF); }
+// Four billion layers that take no bytes: the walk stops after the first.
+Regression BillionsOfEmptyLayers() { return {LayersWithoutBytes(0xFFFFFFFF), Decodes(1)}; }
 
-// Four billion layers of 16 bytes each, in data that holds eight.
-Picture BillionsOfLayersPastDataEnd() {
+// Four billion layers of 16 bytes each, in data that holds eight: the ninth
+// layer's fields lie past the data's end.
+Regression BillionsOfLayersPastDataEnd() {
   PictureDraft draft{.width = 0, .height = 7, .layerCount = 0xFFFFFFFF};
   draft.layers = std::vector<LayerDraft>(8);
-  return WritePicture(draft);
+  Picture picture = WritePicture(draft);
+  return {picture, Broken("layerHeader", 8, picture.size() + 16, 2)};
 }
 
-Picture PlaneSizeOverflows32Bits() { return OneLayer(65536, 65536, CodedLayer({1, 1, 255})); }
+// Sizes that do not fit in 32 bits are refused before any block is asked for.
+Regression GeometryTooLarge(uint32_t width, uint32_t height) {
+  return {OneLayer(width, height, CodedLayer({1, 1, 255})), Broken("geometry", 0, PlaneSize(width, height), 0)};
+}
+
+Regression PlaneSizeOverflows32Bits() { return GeometryTooLarge(65536, 65536); }
 
 // 256 x 0xFFFFFF is a plane of 0xFFFFFF00 pixels; its 256 bytes of slack make 2^32.
-Picture PixelBlockSizeOverflows32Bits() { return OneLayer(256, 0xFFFFFF, CodedLayer({1, 1, 255})); }
+Regression PixelBlockSizeOverflows32Bits() { return GeometryTooLarge(256, 0xFFFFFF); }
 
 // Rounded up in 32 bits, this width is a stride of 0: a plane of 0 pixels.
-Picture StrideOverflows32Bits() { return WritePicture(PictureDraft{.width = 0xFFFFFFFD, .height = 0}); }
+Regression StrideOverflows32Bits() {
+  return {WritePicture(PictureDraft{.width = 0xFFFFFFFD, .height = 0}), Broken("geometry", 0, 0, 0)};
+}
 
 // The writer would fill a layer header out to its size, so this headerSize,
 // far past the data, is set in the written picture.
-Picture HeaderSizePointsOutside() {
+Regression HeaderSizePointsOutside() {
   PictureDraft draft{.width = 4, .height = 1};
   draft.layers = {Layer(4, 1, 1), Layer(4, 1, 2)};
   std::vector<WrittenLayer> layout;
   Picture picture = WritePicture(draft, &layout);
   const uint32_t headerSize = 0xFFFFFFF0;
   for (size_t k = 0; k < 4; ++k) picture[layout[1].headerStart + k] = static_cast<uint8_t>(headerSize >> (8 * k));
-  return picture;
+  return {picture, Broken("layerHeader", 1, uint64_t{layout[1].headerStart} + headerSize, 2)};
 }
 
 // A pixel block of 1 GiB that no layer writes: the harness refuses it, and
 // the decoder must give back the info block it already had.
-Picture HugePlaneWithoutLayers() { return WritePicture(PictureDraft{.width = 32768, .height = 32768}); }
+Regression HugePlaneWithoutLayers() {
+  const uint32_t side = 32768;
+  const uint64_t pixelBlockSize = PlaneSize(side, side) + 256;  // the plane and its slack
+  return {WritePicture(PictureDraft{.width = side, .height = side}),
+          Fails("outOfMemory", "outputBlock", 0, pixelBlockSize, 2)};
+}
 
-// A plane of 1 GiB whose raw base layer has a few bytes: refused before any block is asked for.
-Picture HugePlaneInShortData() {
+// A plane of 1 GiB whose raw base layer has a few bytes: refused before any
+// block is asked for, as the plane cannot fit in the data.
+Regression HugePlaneInShortData() {
+  const uint32_t side = 32768;
   LayerDraft layer;
   layer.encodedPixels = std::vector<uint8_t>(16, 7);
-  return OneLayer(32768, 32768, layer);
+  std::vector<WrittenLayer> layout;
+  PictureDraft draft{.width = side, .height = side};
+  draft.layers = {layer};
+  Picture picture = WritePicture(draft, &layout);
+  return {picture, Broken("pixelPlane", 0, layout[0].pixelStart + PlaneSize(side, side), 0)};
 }
 
 struct Named {
@@ -277,30 +326,65 @@ constexpr Named kCorpus[] = {
     {"shorter_than_header", ShorterThanHeader},
 };
 
-constexpr Named kRegressions[] = {
-    {"zero_count_mask_runs_to_data_end", ZeroCountMaskRunsToDataEnd},
-    {"zero_count_mask_runs_mid_byte_to_data_end", ZeroCountMaskRunsMidByteToDataEnd},
-    {"zero_count_mask_run_cut_at_data_end", ZeroCountMaskRunCutAtDataEnd},
-    {"run_token_cut_at_data_end", RunTokenCutAtDataEnd},
-    {"final_pixel_pair_at_data_end", FinalPixelPairAtDataEnd},
-    {"billions_of_empty_layers", BillionsOfEmptyLayers},
-    {"billions_of_layers_past_data_end", BillionsOfLayersPastDataEnd},
-    {"plane_size_overflows_32_bits", PlaneSizeOverflows32Bits},
-    {"pixel_block_size_overflows_32_bits", PixelBlockSizeOverflows32Bits},
-    {"stride_overflows_32_bits", StrideOverflows32Bits},
-    {"header_size_points_outside", HeaderSizePointsOutside},
-    {"huge_plane_without_layers", HugePlaneWithoutLayers},
-    {"huge_plane_in_short_data", HugePlaneInShortData},
+struct NamedRegression {
+  const char* name;
+  const char* hazard;  // what the picture pins, and what may not happen
+  Regression (*make)();
 };
 
-int WriteAll(std::span<const Named> pictures, const std::string& directory) {
-  for (const Named& picture : pictures) {
-    const std::string path = directory + "/" + picture.name + ".trn";
+constexpr NamedRegression kRegressions[] = {
+    {"zero_count_mask_runs_to_data_end", "a packed mask of zero-count runs to the data's end: the skip stops there",
+     ZeroCountMaskRunsToDataEnd},
+    {"zero_count_mask_runs_mid_byte_to_data_end",
+     "zero-count mask runs in mid-byte to the data's end: the skip stops there", ZeroCountMaskRunsMidByteToDataEnd},
+    {"zero_count_mask_run_cut_at_data_end", "a mask run without its count byte: no read past the data",
+     ZeroCountMaskRunCutAtDataEnd},
+    {"run_token_cut_at_data_end", "a run token without its count byte: no read past the data", RunTokenCutAtDataEnd},
+    {"final_pixel_pair_at_data_end", "the plane's last pixel equals the data's last byte: a single, not a cut run",
+     FinalPixelPairAtDataEnd},
+    {"billions_of_empty_layers", "4 billion layers of no bytes: the walk ends after the first",
+     BillionsOfEmptyLayers},
+    {"billions_of_layers_past_data_end", "4 billion layers in data that holds 8: the walk ends at the ninth",
+     BillionsOfLayersPastDataEnd},
+    {"plane_size_overflows_32_bits", "a plane of 2^32 pixels: refused, no block requested", PlaneSizeOverflows32Bits},
+    {"pixel_block_size_overflows_32_bits", "a plane whose slack takes it to 2^32: refused, no block requested",
+     PixelBlockSizeOverflows32Bits},
+    {"stride_overflows_32_bits", "a width whose stride wraps to 0 in 32 bits: refused, no block requested",
+     StrideOverflows32Bits},
+    {"header_size_points_outside", "a layer headerSize far past the data: no step past it", HeaderSizePointsOutside},
+    {"huge_plane_without_layers", "a refused pixel block: the info block is given back, none stays",
+     HugePlaneWithoutLayers},
+    {"huge_plane_in_short_data", "a 1 GiB plane in a few bytes of data: refused before any block is requested",
+     HugePlaneInShortData},
+};
+
+bool WriteFile(const std::string& path, const uint8_t* bytes, size_t size) {
+  OutputFile out;
+  std::string error;
+  if (!out.Open(path, &error) || !out.Write(bytes, size, &error) || !out.Commit(&error)) {
+    std::fprintf(stderr, "%s: cannot write: %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  return true;
+}
+
+int WriteCorpus(const std::string& directory) {
+  for (const Named& picture : kCorpus) {
     const Picture bytes = picture.make();
-    OutputFile out;
-    std::string error;
-    if (!out.Open(path, &error) || !out.Write(bytes.data(), bytes.size(), &error) || !out.Commit(&error)) {
-      std::fprintf(stderr, "%s: cannot write: %s\n", path.c_str(), error.c_str());
+    if (!WriteFile(directory + "/" + picture.name + ".trn", bytes.data(), bytes.size())) return 1;
+  }
+  return 0;
+}
+
+// Each regression NAME.trn comes with NAME.expected: a comment line naming the
+// hazard, then the outcome the decode target's replay must report for it.
+int WriteRegressions(const std::string& directory) {
+  for (const NamedRegression& named : kRegressions) {
+    const Regression regression = named.make();
+    const std::string stated = std::string("# ") + named.hazard + "\n" + regression.outcome + "\n";
+    const std::string base = directory + "/" + named.name;
+    if (!WriteFile(base + ".trn", regression.picture.data(), regression.picture.size()) ||
+        !WriteFile(base + ".expected", reinterpret_cast<const uint8_t*>(stated.data()), stated.size())) {
       return 1;
     }
   }
@@ -311,8 +395,8 @@ int WriteAll(std::span<const Named> pictures, const std::string& directory) {
 }  // namespace zidiz
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "corpus") == 0) return zidiz::WriteAll(zidiz::kCorpus, argv[2]);
-  if (argc == 3 && std::strcmp(argv[1], "regressions") == 0) return zidiz::WriteAll(zidiz::kRegressions, argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "corpus") == 0) return zidiz::WriteCorpus(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "regressions") == 0) return zidiz::WriteRegressions(argv[2]);
   std::fprintf(stderr, "usage: %s corpus|regressions DIR\n", argv[0]);
   return 2;
 }

@@ -1,14 +1,19 @@
 // Runs a fuzz target over files without libFuzzer, so that the committed
 // corpus and regressions replay in any build, under the sanitisers or valgrind.
-// Usage: PROGRAM PATH...; a directory stands for the files in it. A failed
-// check aborts; no input at all is a failure too.
+// Usage: PROGRAM [--expect=STATED] PATH...; a directory stands for the files in
+// it, but for the stated outcomes (*.expected) among them. A failed check
+// aborts; no input at all is a failure too. With --expect, the one input must
+// come to the outcome that the file STATED gives in its first line not opened
+// by '#'.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "fuzz/harness.h"
 #include "tools/common/file_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -22,21 +27,52 @@ std::vector<fs::path> InputsOf(const fs::path& path) {
   if (!fs::is_directory(path)) return {path};
   std::vector<fs::path> files;
   for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
-    if (entry.is_regular_file()) files.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() != ".expected") files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
   return files;
 }
 
+bool ReadStatedOutcome(const std::string& path, std::string* outcome) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!zidiz::ReadWholeFile(path, &bytes, &error)) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t stop = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, stop - start);
+    if (!line.empty() && line[0] != '#') {
+      *outcome = std::string(line);
+      return true;
+    }
+    start = stop + 1;
+  }
+  std::fprintf(stderr, "%s: states no outcome\n", path.c_str());
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE_OR_DIR...\n", argv[0]);
+  constexpr std::string_view kExpect = "--expect=";
+  int first = 1;
+  std::string stated;
+  std::string statedPath;
+  if (argc > 1 && std::string_view(argv[1]).starts_with(kExpect)) {
+    statedPath = argv[1] + kExpect.size();
+    if (!ReadStatedOutcome(statedPath, &stated)) return 1;
+    first = 2;
+  }
+  if (argc <= first || (!stated.empty() && argc != first + 1)) {
+    std::fprintf(stderr, "usage: %s [--expect=STATED] FILE_OR_DIR...  (one FILE with --expect)\n", argv[0]);
     return 2;
   }
   size_t replayed = 0;
-  for (int k = 1; k < argc; ++k) {
+  for (int k = first; k < argc; ++k) {
     for (const fs::path& input : InputsOf(argv[k])) {
       std::vector<uint8_t> bytes;
       std::string error;
@@ -45,8 +81,14 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::fprintf(stderr, "Running: %s\n", input.c_str());
+      zidiz::fuzz::LastOutcome().clear();
       LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
       ++replayed;
+      if (!stated.empty() && zidiz::fuzz::LastOutcome() != stated) {
+        std::fprintf(stderr, "%s: came to\n  %s\nbut %s states\n  %s\n", input.c_str(),
+                     zidiz::fuzz::LastOutcome().c_str(), statedPath.c_str(), stated.c_str());
+        return 1;
+      }
     }
   }
   if (replayed == 0) {

@@ -1,6 +1,6 @@
 // Reading a picture file for the two picture entry points. A failure has
-// already closed the file and freed the copy when it is reported; the caller
-// then shows it with ShowFailure and returns kPluginFailedAfterMessage.
+// already closed the file and freed what was taken of it when it is reported;
+// the caller then shows it with ShowFailure and returns kPluginFailedAfterMessage.
 #pragma once
 
 #include <windows.h>
@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <utility>
 
 #include "decoder/picture.h"
 
@@ -21,19 +20,32 @@ struct FreeDeleter {
   void operator()(uint8_t* bytes) const { std::free(bytes); }
 };
 
-// The run-time heap copy of a picture file, from its offset to its end.
-struct FileCopy {
-  std::unique_ptr<uint8_t, FreeDeleter> bytes;
-  size_t length = 0;  // the bytes actually read
+struct HandleCloser {
+  using pointer = HANDLE;
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+
+struct ViewUnmapper {
+  void operator()(const void* view) const { UnmapViewOfFile(view); }
+};
+
+// A picture file's bytes from the offset to the end, for as long as the call
+// decodes them: a read-only view of the file where it lies on a local disk,
+// else a copy on the run-time heap. The file stays open, and so closed to
+// other opens, until this goes; the members go in reverse order.
+struct FilePicture {
+  std::unique_ptr<void, HandleCloser> file;
+  std::unique_ptr<const void, ViewUnmapper> view;
+  std::unique_ptr<uint8_t, FreeDeleter> copy;
+  Bytes data;  // within the view or the bytes actually read
 };
 
 // Reads the picture header at `offset` in the file. Returns null on success,
 // with *got the bytes read (fewer than a header when the file ends first).
 FailureText ReadFileHeader(LPCSTR name, LONG_PTR offset, uint8_t (&header)[kPictureHeaderSize], DWORD* got);
 
-// Reads the file from `offset` to its end into one heap block. Returns null
-// on success.
-FailureText ReadWholeFile(LPCSTR name, LONG_PTR offset, FileCopy* copy);
+// Takes the file from `offset` to its end. Returns null on success.
+FailureText TakeWholeFile(LPCSTR name, LONG_PTR offset, FilePicture* picture);
 
 // The one modal error message of a failed call.
 void ShowFailure(FailureText text, LPCSTR caption);

@@ -81,11 +81,11 @@ extern "C" int WINAPI GetPictureInfo(LPCSTR source, LONG_PTR offsetOrLength, UIN
 extern "C" int WINAPI GetPicture(LPCSTR source, LONG_PTR offsetOrLength, UINT flag, HLOCAL* info,
                                  HLOCAL* pixels, FARPROC, LONG_PTR) {
   if (!IsFileSource(flag)) return Decode(MemoryImage(source, offsetOrLength), info, pixels);
-  zidiz::plugin::FileCopy copy;
-  if (const auto failure = zidiz::plugin::ReadWholeFile(source, offsetOrLength, &copy)) {
+  zidiz::plugin::FilePicture file;
+  if (const auto failure = zidiz::plugin::TakeWholeFile(source, offsetOrLength, &file)) {
     zidiz::plugin::ShowFailure(failure, kPictureCaption);
     return kPluginFailedAfterMessage;
   }
-  // Decoded within the bytes actually read; the copy is freed on return.
-  return Decode(Bytes(copy.bytes.get(), copy.length), info, pixels);
+  // The view or the copy, and the file, are let go on return.
+  return Decode(file.data, info, pixels);
 }

@@ -409,6 +409,7 @@ std::vector<Refusal> Refusals() {
   refusals.push_back(AsDecoderSays("half the picture", cut(sunset.size() / 2)));
   refusals.push_back(AsDecoderSays("all but the last byte", cut(sunset.size() - 1)));
   for (const auto& entry : fs::directory_iterator(REGRESSIONS_DIR)) {
+    if (entry.path().extension() != ".trn") continue;  // the pictures, not their stated outcomes
     std::vector<uint8_t> bytes = ReadFile(entry.path());
     zidiz::DecodeStatus status{};
     DecoderMessage(bytes, &status);

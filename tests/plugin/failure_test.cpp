@@ -143,9 +143,28 @@ uint64_t ProcessHeapBusyBytes() {
   return busy;
 }
 
+// The measure of mapped views must see one come and go, or it proves nothing.
+TEST(Resources, MappedViewsAreSeen) {
+  const TempFile file(BigPicture(1));
+  const HANDLE handle = CreateFileA(file.Path(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  const HANDLE mapping = CreateFileMappingA(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  const uint64_t before = MappedViewBytes();
+  const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  ASSERT_NE(view, nullptr);
+  EXPECT_GE(MappedViewBytes(), before + (2 << 20));
+  UnmapViewOfFile(view);
+  EXPECT_EQ(MappedViewBytes(), before);
+  CloseHandle(mapping);
+  CloseHandle(handle);
+}
+
 TEST(Resources, NothingStaysAllocated) {
   const ByteVector big = BigPicture(1);
   const TempFile whole(big);
+  // Copied rather than mapped.
+  const TempFile remote(big, kNetworkDrive);
   const TempFile truncated(ByteVector(big.begin(), big.end() - 1));
   // Fails in the second layer, after both blocks were allocated.
   const ByteVector twoLayers = BigPicture(2);
@@ -159,6 +178,7 @@ TEST(Resources, NothingStaysAllocated) {
     int failures = 0;
     // Success: the copy is freed; the two blocks are the host's, freed by TakeBlocks.
     failures += CallGetPicture(whole.Path(), 0, kFileSource).bitmap.freed ? 0 : 1;
+    failures += CallGetPicture(remote.Path(), 0, kFileSource).bitmap.freed ? 0 : 1;
     failures += CallGetPicture(truncated.Path(), 0, kFileSource).result == 3 ? 0 : 1;
     failures += CallGetPicture(upperCut.Path(), 0, kFileSource).result == 3 ? 0 : 1;
     if (kHugeBlocksFail) {
@@ -172,18 +192,22 @@ TEST(Resources, NothingStaysAllocated) {
   EXPECT_EQ(round(), 0);  // warms up whatever the heaps keep
   const uint64_t committed = CommittedPrivateBytes();
   const uint64_t heapBusy = ProcessHeapBusyBytes();
+  const uint64_t mapped = MappedViewBytes();
   constexpr int kRounds = 40;
   int failures = 0;
   for (int k = 0; k < kRounds; ++k) failures += round();
   EXPECT_EQ(failures, 0);
-  // A copy kept per call would be 2 MB or more a call; so would a pixel
-  // block kept by a failed decode; an info block kept per failed decode
-  // 1068 bytes or more a round.
+  // A copy or a view of the file kept per call would be 2 MB or more a call;
+  // so would a pixel block kept by a failed decode; an info block kept per
+  // failed decode 1068 bytes or more a round.
   const int64_t grown = static_cast<int64_t>(CommittedPrivateBytes()) - static_cast<int64_t>(committed);
   EXPECT_LT(grown, 2 << 20) << "committed memory grew by " << grown << " bytes";
   const int64_t heapGrown = static_cast<int64_t>(ProcessHeapBusyBytes()) - static_cast<int64_t>(heapBusy);
   EXPECT_LT(heapGrown, kRounds * 1068) << "the process heap grew by " << heapGrown << " bytes";
+  const int64_t mappedGrown = static_cast<int64_t>(MappedViewBytes()) - static_cast<int64_t>(mapped);
+  EXPECT_LT(mappedGrown, 2 << 20) << "mapped views grew by " << mappedGrown << " bytes";
   EXPECT_TRUE(FileIsFree(whole.Path()));
+  EXPECT_TRUE(FileIsFree(remote.Path()));
   EXPECT_TRUE(FileIsFree(truncated.Path()));
   EXPECT_TRUE(FileIsFree(upperCut.Path()));
   EXPECT_TRUE(FileIsFree(hugeFile.Path()));

@@ -28,18 +28,25 @@ struct Source {
   bool memory;
   LONG_PTR offset = 0;   // file sources
   UINT flag;
+  const char* directory = "";  // file sources: where the file lies
 };
 
-// The picture as a file, as a file at 512 behind other bytes, and as memory,
-// under several flags whose low three bits choose the same kind.
+// The picture as a file, as a file at 512 and at 70000 behind other bytes (at
+// 0 and 512 also on a network drive, copied rather than mapped), and as
+// memory, under several flags whose low three bits choose the same kind.
 std::vector<Source> SourcesOf(const ByteVector& picture) {
   const ByteVector behind = AtOffset(picture, 512);
+  // A view of a file starts on a multiple of 64 KB: here, 4464 bytes before the picture.
+  const ByteVector farBehind = AtOffset(picture, 70000);
   return {
       {"file", picture, false, 0, 0},
       {"file, flag 8", picture, false, 0, 8},
       {"file, flag 16", picture, false, 0, 16},
       {"file, flag 0xFFFFFFF8", picture, false, 0, 0xFFFFFFF8u},
       {"file at offset 512", behind, false, 512, 0},
+      {"file at offset 70000", farBehind, false, 70000, 0},
+      {"file on a network drive", picture, false, 0, 0, kNetworkDrive},
+      {"file at offset 512 on a network drive", behind, false, 512, 0, kNetworkDrive},
       {"memory, flag 1", picture, true, 0, 1},
       {"memory, flag 7", picture, true, 0, 7},
       {"memory, flag 9", picture, true, 0, 9},
@@ -55,7 +62,7 @@ void WithSource(const Source& source, Check&& check) {
     const GuardedImage image(source.bytes);
     check(MemoryArgument(image.Data()), image.Size(), source.flag, static_cast<const char*>(nullptr));
   } else {
-    const TempFile file(source.bytes);
+    const TempFile file(source.bytes, source.directory);
     check(file.Path(), source.offset, source.flag, file.Path());
   }
 }
@@ -117,6 +124,9 @@ void ExpectSimpleBitmap(const ReturnedBitmap& bitmap) {
   ASSERT_EQ(bitmap.pixels.size(), 16u + 256u);
   for (size_t k = 0; k < 16; ++k) EXPECT_EQ(bitmap.pixels[k], k + 1) << "pixel " << k;
 }
+
+// Else the network drive's sources would be mapped like the others.
+TEST(GetPicture, TheTestsNetworkDriveIsOne) { EXPECT_EQ(GetDriveTypeA(kNetworkDrive), UINT{DRIVE_REMOTE}); }
 
 TEST(GetPicture, DecodesFromEverySource) {
   for (const Source& source : SourcesOf(SimplePicture())) {

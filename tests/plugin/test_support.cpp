@@ -18,7 +18,7 @@ std::string NewFilePath(const char* kind) {
 
 }  // namespace
 
-TempFile::TempFile(const ByteVector& bytes) : path_(NewFilePath("file")) {
+TempFile::TempFile(const ByteVector& bytes, const std::string& directory) : path_(directory + NewFilePath("file")) {
   const HANDLE file = CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                   nullptr);
   if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + path_);
@@ -76,6 +76,20 @@ uint64_t CommittedPrivateBytes() {
        at = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize) {
     if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
     if (region.RegionSize == 0) break;
+  }
+  return total;
+}
+
+uint64_t MappedViewBytes() {
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  const auto last = reinterpret_cast<uintptr_t>(system.lpMaximumApplicationAddress);
+  uint64_t total = 0;
+  MEMORY_BASIC_INFORMATION region{};
+  for (auto at = reinterpret_cast<uintptr_t>(system.lpMinimumApplicationAddress);
+       at < last && VirtualQuery(reinterpret_cast<void*>(at), &region, sizeof region) && region.RegionSize != 0;
+       at = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_MAPPED) total += region.RegionSize;
   }
   return total;
 }

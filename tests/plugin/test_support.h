@@ -11,10 +11,15 @@ namespace zidiz::plugin_tests {
 
 using ByteVector = std::vector<uint8_t>;
 
-// A file of this test run's own, deleted when the object goes.
+// A drive that the wine session sets up to report itself as a network drive
+// (see cmake/WineTests.cmake), for files the module must not map.
+inline constexpr char kNetworkDrive[] = "N:\\";
+
+// A file of this test run's own, deleted when the object goes; in the working
+// directory, or in `directory` (ending in a backslash).
 class TempFile {
  public:
-  explicit TempFile(const ByteVector& bytes);
+  explicit TempFile(const ByteVector& bytes, const std::string& directory = "");
   ~TempFile();
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -75,6 +80,9 @@ class GuardedImage {
 // space: blocks big enough for the heaps to take straight from the system show
 // up here as soon as they are allocated and vanish when freed.
 uint64_t CommittedPrivateBytes();
+
+// Bytes of file views mapped in this process, over its whole address space.
+uint64_t MappedViewBytes();
 
 // The handles this process holds. Wine answers 0 to GetProcessHandleCount, so
 // they are counted by asking for each handle value's flags.
