@@ -5,13 +5,13 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 namespace zidiz::plugin_tests {
 namespace {
 
 constexpr const char* kDialogClass = "#32770";
+constexpr DWORD kClickAgainMs = 500;
 
 std::string WindowText(HWND window) {
   char text[512] = {};
@@ -89,12 +89,22 @@ class Watcher {
   Watcher() : errorIcon_(LoadIconA(nullptr, IDI_ERROR)), thread_([this] { Run(); }) {}
 
   void Run() {
-    std::set<HWND> answered;  // dismissed, perhaps not gone yet
+    // Dismissed boxes, perhaps not gone yet, with when they were last clicked.
+    std::map<HWND, DWORD> answered;
     while (!stop_) {
       std::vector<HWND> open;
       EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&open));
+      std::map<HWND, DWORD> stillOpen;
       for (const HWND window : open) {
-        if (answered.count(window) != 0) continue;
+        const DWORD now = GetTickCount();
+        if (const auto known = answered.find(window); known != answered.end()) {
+          // A box still up long after its click is clicked again: under load
+          // wine can drop a click posted while the box was being set up.
+          const bool again = now - known->second >= kClickAgainMs;
+          if (again) PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+          stillOpen[window] = again ? now : known->second;
+          continue;
+        }
         SeenBox box;
         box.caption = WindowText(window);
         box.owned = GetWindow(window, GW_OWNER) != nullptr;
@@ -107,9 +117,10 @@ class Watcher {
           seen_[GetWindowThreadProcessId(window, nullptr)].push_back(box);
         }
         PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        stillOpen[window] = now;
       }
       // Boxes that are gone are forgotten: a later box may get the same handle.
-      answered = std::set<HWND>(open.begin(), open.end());
+      answered = std::move(stillOpen);
       Sleep(5);
     }
   }
