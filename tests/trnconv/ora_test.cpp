@@ -710,12 +710,55 @@ TEST_F(OraTest, AWriteThatFailsMidwayLeavesNoFile) {
 
 TEST_F(OraTest, ExactTonesIsOnlyForOpenRaster) {
   const std::string in = Put("in.trn", tw::WritePicture(GreyTwoLayers()));
-  for (const char* output : {"out.png", "out.bmp"}) {
-    SCOPED_TRACE(output);
-    const Outcome run = Trnconv({"--exact-tones", in, At(output)});
+  const std::vector<std::string> cases[] = {
+      {"--exact-tones", in, At("out.png")},
+      {in, At("out.bmp"), "--exact-tones"},
+      {"--exact-tones", "--format", "bmp", in, "-"},
+      {"-o", At("pngs"), "--exact-tones", in},  // a batch writes PNG unless told otherwise
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+    const Outcome run = Trnconv(args);
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "trnconv: --exact-tones is for OpenRaster output (OUT.ora)");
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+              "trnconv: --exact-tones is for OpenRaster output (OUT.ora, --format ora)");
+    EXPECT_EQ(run.out, "");
     EXPECT_EQ(Listing(work_), std::set<std::string>{"in.trn"});
+  }
+}
+
+TEST_F(OraTest, ABatchAndStandardOutputWriteWhatOneConversionWrites) {
+  const std::string in = Put("in.trn", tw::WritePicture(ManyKindsOfLayer()));
+  for (const bool exact : {false, true}) {
+    SCOPED_TRACE(exact ? "exact tones" : "tones as opacity");
+    const std::vector<std::string> tones = exact ? std::vector<std::string>{"--exact-tones"} : std::vector<std::string>{};
+    const std::optional<Archive> single = Export(in, tones);
+    ASSERT_TRUE(single.has_value());
+
+    std::vector<std::string> batch = {"-o", At("batch"), "--format", "ora", "-q", in};
+    batch.insert(batch.end(), tones.begin(), tones.end());
+    const Outcome batched = Trnconv(batch);
+    EXPECT_EQ(batched.exitCode, 0) << batched.err;
+    EXPECT_EQ(Listing(work_ / "batch"), std::set<std::string>{"in.ora"});
+
+    std::vector<std::string> piped = {"--format", "ora", in, "-"};
+    piped.insert(piped.end(), tones.begin(), tones.end());
+    const Outcome written = Trnconv(piped);  // standard output goes to a file here
+    EXPECT_EQ(written.exitCode, 0) << written.err;
+
+    const struct {
+      const char* name;
+      ByteVector bytes;
+    } outputs[] = {{"-o DIR", ReadBytes(work_ / "batch" / "in.ora")},
+                   {"standard output", ByteVector(written.out.begin(), written.out.end())}};
+    for (const auto& output : outputs) {
+      SCOPED_TRACE(output.name);
+      const std::optional<Archive> archive = ReadArchive(output.bytes);
+      ASSERT_TRUE(archive.has_value());
+      EXPECT_EQ(archive->names, single->names);
+      EXPECT_TRUE(archive->entries == single->entries);
+    }
+    fs::remove_all(work_ / "batch");
   }
 }
 

@@ -2,8 +2,12 @@
 // trnconv and the plug-in's host tool write it) into the indexed PNG that
 // trnconv writes from the same picture. The BMP comes from outside, so every
 // header field and the file's size must be exactly what that layout holds.
+#include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,11 +15,14 @@
 #include "tools/common/bmp_file.h"
 #include "tools/common/file_io.h"
 #include "tools/common/png_file.h"
+#include "zidiz_version.h"
 
 namespace zidiz {
 namespace {
 
-constexpr const char* kUsage = "usage: bmp2png IN.bmp OUT.png\n";
+constexpr const char* kUsage =
+    "usage: bmp2png IN.bmp|- OUT.png|-   - is standard input or output\n"
+    "       bmp2png --version\n";
 
 uint32_t Le16(const uint8_t* at) { return uint32_t{at[0]} | uint32_t{at[1]} << 8; }
 
@@ -75,9 +82,22 @@ std::string CheckBitmap(const std::vector<uint8_t>& file, PlaneGeometry* geometr
   return {};
 }
 
+// True when `path` ends in .png, case aside.
+bool NamesPng(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".png";
+}
+
 int Main(int argc, char** argv) {
-  if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+  RemoveTemporariesOnSignals();
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (first == "-h" || first == "--help")) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && first == "--version") {
+    std::printf("bmp2png %s\n", ZIDIZ_VERSION);
     return 0;
   }
   if (argc != 3) {
@@ -86,10 +106,15 @@ int Main(int argc, char** argv) {
   }
   const std::string in = argv[1];
   const std::string outPath = argv[2];
+  if (outPath != "-" && !NamesPng(outPath)) {
+    std::fprintf(stderr, "bmp2png: %s: the output's name must end in .png (or be - for standard output)\n%s",
+                 outPath.c_str(), kUsage);
+    return 2;
+  }
   std::vector<uint8_t> file;
   std::string error;
   if (!ReadWholeFile(in, &file, &error)) {
-    std::fprintf(stderr, "%s: cannot read: %s\n", in.c_str(), error.c_str());
+    std::fprintf(stderr, "%s: %s\n", in.c_str(), error.c_str());
     return 1;
   }
   PlaneGeometry geometry{};
@@ -102,11 +127,17 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot be written as %s: %s\n", in.c_str(), outPath.c_str(), error.c_str());
     return 1;
   }
-  OutputFile out;
-  const bool written = out.Open(outPath, &error) &&
-                       WriteIndexedPng(out.stream(), file.data() + kBmpFileHeaderSize + kBitmapHeaderSize,
-                                       file.data() + kBmpPixelOffset, geometry, &error) &&
-                       out.Commit(&error);
+  const uint8_t* colourTable = file.data() + kBmpFileHeaderSize + kBitmapHeaderSize;
+  const uint8_t* pixels = file.data() + kBmpPixelOffset;
+  bool written = false;
+  if (outPath == "-") {
+    written = WriteIndexedPng(stdout, colourTable, pixels, geometry, &error) && std::fflush(stdout) == 0;
+    if (!written && error.empty()) error = std::strerror(errno);
+  } else {
+    OutputFile out;
+    written = out.Open(outPath, &error) && WriteIndexedPng(out.stream(), colourTable, pixels, geometry, &error) &&
+              out.Commit(&error);
+  }
   if (!written) {
     std::fprintf(stderr, "%s: cannot write: %s\n", outPath.c_str(), error.c_str());
     return 1;

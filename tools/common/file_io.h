@@ -3,21 +3,38 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace zidiz {
 
-// Reads the whole file at `path`. False, with the system's reason in `error`, when it cannot.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+// Refuses an input from its first bytes: empty to go on, otherwise the reason.
+using HeadCheck = std::string (*)(std::span<const uint8_t> head);
+
+// Reads the whole of `path`, or standard input when it is "-". With `check`,
+// the first `headSize` bytes (fewer in a shorter input) are read and checked
+// first, and the rest is read only when the check accepts them; so an endless
+// input of the wrong kind costs one small read. False, with one line saying
+// why in `error`: "cannot read: <the system's reason>", the check's reason, or
+// "out of memory reading N bytes" when no buffer could be had for the input.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error, size_t headSize = 0,
+                   HeadCheck check = nullptr);
+
+// Has SIGINT, SIGTERM and SIGHUP remove every temporary an OutputFile is
+// writing before the signal ends the process as it would have. For main().
+void RemoveTemporariesOnSignals();
 
 // An output file that appears under its name only once it is complete: it is
 // written under a temporary name in the same directory and renamed over the
 // name by Commit, so a reader never sees half a file and a failed run leaves
 // any earlier file of that name as it was. Without a successful Commit the
-// temporary is removed.
+// temporary is removed, also when one of the signals above ends the process.
 class OutputFile {
  public:
+  // How many may be open at once in one process.
+  static constexpr size_t kMostOpen = 256;
+
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -35,6 +52,7 @@ class OutputFile {
 
   std::string path_;
   std::string temporary_;
+  size_t slot_ = kMostOpen;  // where the signal handler finds temporary_
   std::FILE* stream_ = nullptr;
 };
 

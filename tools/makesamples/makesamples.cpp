@@ -8,17 +8,20 @@
 //   rings.trn      101 x 64 (filler columns), one raw layer, global colour table
 //   grey-ramp.trn  256 x 32, one raw layer, no colour table: the grey ramp shows
 //
-// makesamples --large FILE writes a 4096 x 4096 picture for timing the
+// makesamples DIR makes DIR when it is missing. makesamples --large FILE writes a 4096 x 4096 picture for timing the
 // decoder and the plug-in, too big to keep: a raw base layer of noise under
 // four keyed layers of small blobs at tones 4, 8, 12 and 16, run-length and
 // raw by turns, the upper two with a packed and a raw mask.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tools/common/file_io.h"
 #include "tools/trnwrite/trnwrite.h"
+#include "zidiz_version.h"
 
 namespace zidiz {
 namespace {
@@ -320,13 +323,34 @@ bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
   return true;
 }
 
+constexpr const char* kUsage =
+    "usage: makesamples DIR         write the samples into DIR (made when missing)\n"
+    "       makesamples --large FILE  write the 4096 x 4096 picture for timing\n"
+    "       makesamples --version\n";
+
 int Main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--large") return Write(argv[2], Large()) ? 0 : 1;
-  if (argc != 2 || argv[1][0] == '-') {
-    std::fprintf(stderr, "usage: makesamples DIR\n       makesamples --large FILE\n");
+  RemoveTemporariesOnSignals();
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (first == "-h" || first == "--help")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && first == "--version") {
+    std::printf("makesamples %s\n", ZIDIZ_VERSION);
+    return 0;
+  }
+  if (argc == 3 && first == "--large") return Write(argv[2], Large()) ? 0 : 1;
+  if (argc != 2 || first[0] == '-') {
+    std::fprintf(stderr, "makesamples: give one directory\n%s", kUsage);
     return 2;
   }
   const std::string directory = argv[1];
+  std::error_code made;
+  std::filesystem::create_directories(directory, made);
+  if (made) {
+    std::fprintf(stderr, "%s: cannot make the directory: %s\n", directory.c_str(), made.message().c_str());
+    return 1;
+  }
   const struct {
     const char* name;
     std::vector<uint8_t> (*make)();

@@ -6,6 +6,7 @@
 //   spihost PLUGIN check FILE
 //   spihost PLUGIN info FILE [--offset N] [--memory]
 //   spihost PLUGIN convert FILE OUT.bmp [--offset N] [--memory] [--repeat N]
+//   spihost --help | --version
 //
 // --memory hands the plug-in the file's bytes from the offset on as a memory
 // image (argument 2 is then its size) instead of the file name and offset.
@@ -27,6 +28,7 @@
 
 #include "tools/common/bmp_file.h"
 #include "tools/common/median_time.h"
+#include "zidiz_version.h"
 
 namespace {
 
@@ -68,7 +70,11 @@ const char* const kUsage =
     "       spihost PLUGIN check FILE\n"
     "       spihost PLUGIN info FILE [--offset N] [--memory]\n"
     "       spihost PLUGIN convert FILE OUT.bmp [--offset N] [--memory] [--repeat N]\n"
-    "--repeat N: decode N times, print the median time of one GetPicture call\n";
+    "       spihost --help | --version\n"
+    "--offset N: the picture starts N bytes into FILE\n"
+    "--memory: hand the plug-in FILE's bytes as a memory image instead of its name\n"
+    "--repeat N: decode N times, print the median time of one GetPicture call\n"
+    "Exit status: 0 success, 1 the plug-in or a file failed, 2 bad arguments.\n";
 
 int Usage(const char* problem) {
   std::fprintf(stderr, "spihost: %s\n%s", problem, kUsage);
@@ -120,6 +126,41 @@ class Plugin {
  private:
   HMODULE module_;
 };
+
+// Which processor a module is built for, from its PE header: IMAGE_FILE_MACHINE_I386,
+// IMAGE_FILE_MACHINE_AMD64, ...; 0 when the file is no PE module.
+WORD ModuleMachine(const char* path) {
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return 0;
+  uint8_t head[4096] = {};
+  const size_t got = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  if (got < 0x40 || head[0] != 'M' || head[1] != 'Z') return 0;
+  const size_t pe = head[0x3C] | size_t{head[0x3D]} << 8 | size_t{head[0x3E]} << 16 | size_t{head[0x3F]} << 24;
+  if (pe > got - 6 || std::memcmp(head + pe, "PE\0\0", 4) != 0) return 0;
+  return static_cast<WORD>(head[pe + 4] | head[pe + 5] << 8);
+}
+
+// Why LoadLibrary failed, in words, for the Windows error number `error`.
+std::string LoadFailure(const char* path, DWORD error) {
+  const DWORD attributes = GetFileAttributesA(path);
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "is a directory";
+  if (!exists) return "not found";
+  if (error == ERROR_MOD_NOT_FOUND) return "a module it needs was not found";
+  if (error == ERROR_BAD_EXE_FORMAT || error == ERROR_BAD_FORMAT) {
+    constexpr bool kHost64 = sizeof(void*) == 8;
+    const WORD machine = ModuleMachine(path);
+    if (machine == IMAGE_FILE_MACHINE_AMD64 && !kHost64) {
+      return "not a module for this architecture: a 64-bit plug-in needs the 64-bit host";
+    }
+    if (machine == IMAGE_FILE_MACHINE_I386 && kHost64) {
+      return "not a module for this architecture: a 32-bit plug-in needs the 32-bit host";
+    }
+    return machine == 0 ? "not a Windows module" : "not a module for this architecture";
+  }
+  return "cannot be loaded";
+}
 
 bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes) {
   FILE* file = std::fopen(path, "rb");
@@ -345,6 +386,14 @@ int Convert(const Plugin& plugin, const Source& source, const char* outPath, lon
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("spihost %s\n", ZIDIZ_VERSION);
+    return 0;
+  }
   if (argc < 3) return Usage("missing arguments");
   const std::string command = argv[2];
   const bool known = command == "about" || command == "check" || command == "info" || command == "convert";
@@ -356,7 +405,9 @@ int main(int argc, char** argv) {
 
   const Plugin plugin(argv[1]);
   if (!plugin.Loaded()) {
-    std::fprintf(stderr, "spihost: cannot load %s (error %lu)\n", argv[1], GetLastError());
+    const DWORD error = GetLastError();
+    std::fprintf(stderr, "spihost: cannot load %s: %s (error %lu)\n", argv[1], LoadFailure(argv[1], error).c_str(),
+                 error);
     return 1;
   }
   if (command == "about") return About(plugin);

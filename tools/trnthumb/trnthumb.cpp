@@ -12,12 +12,14 @@
 #include "tools/common/file_io.h"
 #include "tools/common/png_file.h"
 #include "tools/common/thumbnail.h"
+#include "zidiz_version.h"
 
 namespace zidiz {
 namespace {
 
 constexpr const char* kUsage =
     "usage: trnthumb -s SIZE IN.trn OUT.png\n"
+    "       trnthumb --help | --version\n"
     "Writes a PNG of IN.trn whose longer side is at most SIZE pixels (1 to 65535);\n"
     "a smaller picture keeps its size.\n"
     "Exit status: 0 done, 1 the picture or the output failed, 2 usage error.\n";
@@ -78,6 +80,14 @@ int MakeThumbnail(uint32_t limit, const std::string& input, const std::string& o
 
 int main(int argc, char** argv) {
   using zidiz::UsageError;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(zidiz::kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("trnthumb %s\n", ZIDIZ_VERSION);
+    return 0;
+  }
   if (argc != 5 || std::strcmp(argv[1], "-s") != 0) return UsageError("expected -s SIZE IN.trn OUT.png");
   char* end = nullptr;
   const unsigned long size = std::strtoul(argv[2], &end, 10);

@@ -1,0 +1,30 @@
+# The man page formats without a warning and documents every option that
+# the tool's --help lists.
+# cmake -DGROFF=groff -DTOOL=trnconv -DPAGE=trnconv.1 -P check_man_page.cmake
+
+execute_process(COMMAND "${GROFF}" -man -ww -z "${PAGE}" RESULT_VARIABLE result ERROR_VARIABLE warnings)
+if(NOT result EQUAL 0 OR NOT warnings STREQUAL "")
+  message(FATAL_ERROR "${PAGE} does not format cleanly (${result}):\n${warnings}")
+endif()
+
+execute_process(COMMAND "${TOOL}" --help RESULT_VARIABLE result OUTPUT_VARIABLE help)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${TOOL} --help failed (${result})")
+endif()
+file(READ "${PAGE}" page)
+string(REGEX MATCHALL "\n  (-[-a-z]*)" options "${help}")
+if(NOT options)
+  message(FATAL_ERROR "no options found in ${TOOL} --help:\n${help}")
+endif()
+set(missing "")
+foreach(option IN LISTS options)
+  string(STRIP "${option}" option)
+  string(REPLACE "-" "\\-" escaped "${option}")
+  string(FIND "${page}" "${escaped}" at)
+  if(at EQUAL -1)
+    list(APPEND missing "${option}")
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "${PAGE} does not document: ${missing}")
+endif()

@@ -1,0 +1,220 @@
+#include "tools/trnconv/batch.h"
+
+#include <malloc.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "tools/common/file_io.h"
+
+namespace zidiz {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One picture to convert, or an input already refused (`log` holds why).
+struct Job {
+  std::string in;
+  std::string out;
+  bool refused = false;
+  Log log{};
+  bool converted = false;
+};
+
+bool HasPictureExtension(const fs::path& path) {
+  std::string extension = path.extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".trn";
+}
+
+Job Refused(const std::string& in, const std::string& what) {
+  Job job{in, {}, true};
+  job.log.Add(in, what);
+  return job;
+}
+
+std::string OutputName(const fs::path& directory, const fs::path& relative, const OutputFormat& format) {
+  fs::path out = directory / relative;
+  out.replace_extension(format.name);
+  return out.string();
+}
+
+// The pictures under `root` (files ending in .trn, sorted, not following
+// links to directories), each to the same place under `directory`.
+void AddTree(const BatchOptions& options, const std::string& root, std::vector<Job>* jobs) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  fs::recursive_directory_iterator walk(root, error);
+  for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+    std::error_code typeError;
+    if (walk->is_regular_file(typeError) && HasPictureExtension(walk->path())) found.push_back(walk->path());
+  }
+  std::sort(found.begin(), found.end());
+  for (const fs::path& path : found) {
+    jobs->push_back(Job{path.string(), OutputName(options.directory, path.lexically_relative(root), *options.format)});
+  }
+  // The walk ends at a directory it cannot read; what it found is converted.
+  if (error) jobs->push_back(Refused(root, "cannot walk the whole directory: " + error.message()));
+}
+
+std::vector<Job> ListJobs(const BatchOptions& options) {
+  std::vector<Job> jobs;
+  for (const std::string& in : options.inputs) {
+    std::error_code error;
+    if (in == "-") {
+      jobs.push_back(Refused(in, "not converted: standard input has no name for a file in " + options.directory +
+                                     "; convert it alone: trnconv - OUT"));
+    } else if (fs::is_directory(in, error)) {
+      if (options.recursive) {
+        AddTree(options, in, &jobs);
+      } else {
+        jobs.push_back(Refused(in, "not converted: a directory (give -r to convert the pictures in it)"));
+      }
+    } else {
+      jobs.push_back(Job{in, OutputName(options.directory, fs::path(in).filename(), *options.format)});
+    }
+  }
+  // No two inputs write one file: the first keeps it.
+  std::map<std::string, std::string> sources;
+  for (Job& job : jobs) {
+    if (job.refused) continue;
+    const auto [earlier, fresh] = sources.emplace(job.out, job.in);
+    if (!fresh) job = Refused(job.in, "not converted: " + job.out + " is already the output of " + earlier->second);
+  }
+  return jobs;
+}
+
+void ConvertJob(const BatchOptions& options, Job* job) {
+  try {
+    std::error_code error;
+    const fs::path parent = fs::path(job->out).parent_path();
+    if (!parent.empty() && !fs::create_directories(parent, error) && error) {
+      job->log.Add(parent.string(), "cannot make the directory: " + error.message());
+      return;
+    }
+    job->converted = Convert(job->in, job->out, *options.format, job->log);
+  } catch (const std::bad_alloc&) {
+    job->log.Add(job->in, "out of memory");
+    job->converted = false;
+  }
+}
+
+// The line "trnconv: 12 done, 1 failed, of 200, 35.2 pictures/s", rewritten in place.
+class Progress {
+ public:
+  Progress(bool shown, size_t total) : shown_(shown), total_(total) {}
+
+  void Count(bool converted) { ++(converted ? done_ : failed_); }
+  // Redraws the line when a tenth of a second has passed, or at once when `now`.
+  void Show(bool now) {
+    if (!shown_) return;
+    const auto time = std::chrono::steady_clock::now();
+    if (!now && time - drawn_ < std::chrono::milliseconds(100)) return;
+    drawn_ = time;
+    const double seconds = std::chrono::duration<double>(time - start_).count();
+    const double rate = seconds > 0 ? static_cast<double>(done_ + failed_) / seconds : 0;
+    std::fprintf(stderr, "\r\033[Ktrnconv: %zu done, %zu failed, of %zu, %.1f pictures/s", done_, failed_, total_,
+                 rate);
+    std::fflush(stderr);
+  }
+  // Takes the line away, so other lines can be printed in its place.
+  void Clear() {
+    if (shown_) std::fputs("\r\033[K", stderr);
+  }
+
+ private:
+  bool shown_;
+  size_t total_;
+  size_t done_ = 0;
+  size_t failed_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point drawn_{};
+};
+
+}  // namespace
+
+unsigned DefaultJobs() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+int ConvertAll(const BatchOptions& options) {
+  std::error_code made;
+  fs::create_directories(options.directory, made);
+  if (made) {
+    Log log;
+    log.Add(options.directory, "cannot make the directory: " + made.message());
+    PrintLog(log);
+    return 1;
+  }
+  // Freed blocks stay for the next picture instead of going back to the
+  // system to be faulted in again: otherwise each thread's heap is trimmed
+  // after nearly every picture, which cost -j 8 a fifth of its time.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  std::vector<Job> jobs = ListJobs(options);
+  // Workers take the jobs in order; this thread prints each one's result as
+  // soon as it and every one before it are finished.
+  std::vector<char> finished(jobs.size(), 0);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < jobs.size();) {
+      if (!jobs[k].refused) ConvertJob(options, &jobs[k]);
+      const std::lock_guard<std::mutex> lock(mutex);
+      finished[k] = 1;
+      changed.notify_one();
+    }
+  };
+  std::vector<std::thread> workers;
+  const size_t workerCount = std::clamp<size_t>(options.jobs, 1, std::max<size_t>(jobs.size(), 1));
+  for (size_t w = 0; w < workerCount; ++w) workers.emplace_back(work);
+
+  Progress progress(!options.quiet && isatty(STDERR_FILENO) != 0, jobs.size());
+  int failures = 0;
+  for (size_t printed = 0; printed < jobs.size(); ++printed) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      while (finished[printed] == 0) {
+        if (changed.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout) {
+          lock.unlock();
+          progress.Show(false);
+          lock.lock();
+        }
+      }
+    }
+    const Job& job = jobs[printed];
+    progress.Clear();
+    if (job.converted) {
+      if (!options.quiet) std::printf("%s -> %s\n", job.in.c_str(), job.out.c_str());
+    } else {
+      ++failures;
+      PrintLog(job.log);
+    }
+    std::fflush(stdout);
+    progress.Count(job.converted);
+    progress.Show(false);
+  }
+  for (std::thread& worker : workers) worker.join();
+  progress.Clear();
+  if (failures > 0) std::fprintf(stderr, "trnconv: %d of %zu pictures failed\n", failures, jobs.size());
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace zidiz

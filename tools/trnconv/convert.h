@@ -1,0 +1,72 @@
+// trnconv's conversion of one picture: reading it, decoding it and writing
+// one output type, with every failure as one line in a Log.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decoder/picture.h"
+
+namespace zidiz {
+
+// The failure lines of one picture's work, each "FILE: what happened". Kept
+// apart so that pictures converted at the same time report in input order.
+struct Log {
+  std::string lines;
+  void Add(const std::string& file, const std::string& what) { lines += file + ": " + what + "\n"; }
+};
+
+// "broken data: layer 3 pixel plane runs past the end of the data (offset 5120 of 5000)".
+std::string Describe(DecodeStatus status, const DecodeError& error);
+
+// Writes `log` to standard error after what standard output holds so far.
+void PrintLog(const Log& log);
+
+struct FreeBlock {
+  void operator()(uint8_t* block) const { std::free(block); }
+};
+using Block = std::unique_ptr<uint8_t, FreeBlock>;
+
+// A decoded picture and the bytes it was decoded from.
+struct Picture {
+  Bytes data;
+  Block info;
+  Block pixels;
+  PlaneGeometry geometry{};
+};
+
+// One output type: its name (for --format, and its file names' extension)
+// and its writer. `fits` (may be null) says before anything is written
+// whether a picture can take this form.
+struct OutputFormat {
+  const char* name;
+  bool (*fits)(const Picture& picture, std::string* problem);
+  bool (*write)(std::FILE* out, const Picture& picture, std::string* error);
+};
+
+std::span<const OutputFormat> OutputFormats();
+// "png|bmp", for messages.
+std::string OutputFormatNames();
+// Null when no output type has that name.
+const OutputFormat* OutputFormatNamed(std::string_view name);
+// The output type that a file name's extension names, case aside; null for none.
+const OutputFormat* OutputFormatOf(const std::string& path);
+// `format` with each layer's tone screen baked into its alpha (--exact-tones);
+// null for a type without layers.
+const OutputFormat* WithExactTones(const OutputFormat* format);
+
+// Reads a picture ("-": standard input), checking its signature before the
+// rest; false, with the reason in `error`, when it cannot be read or is none.
+bool ReadPicture(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+
+// Converts `in` to `out` ("-": standard output), decoding `repeat` times when
+// it is above 0 and printing the median time of one decode.
+bool Convert(const std::string& in, const std::string& out, const OutputFormat& format, Log& log, int repeat = 0);
+
+}  // namespace zidiz
