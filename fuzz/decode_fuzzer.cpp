@@ -4,6 +4,7 @@
 // both before any allocation. A success hands over exactly the two blocks, of
 // their sizes, with every byte written; a failure leaves none. Both calls agree,
 // and for small planes the blocks equal the literal decoder's of the tests.
+// Every layer the walk finds decodes on its own with DecodeLayerPlane.
 // The outcome (status, failure, blocks asked for) is what regressions state.
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +12,9 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "decoder/layer_planes.h"
 #include "decoder/picture.h"
 #include "fuzz/harness.h"
 #include "tests/reference_decoder/reference_decoder.h"
@@ -149,6 +152,22 @@ void CheckAgainstReference(Bytes input, const Decoded& decoded, uint32_t visited
   FUZZ_CHECK(SameBlocks(decoded.picture, reference.info.data(), reference.pixels.data()));
 }
 
+// Each layer's own plane, of a picture that decoded: the layer walk already
+// bounded it, so it decodes, and a picture of one layer is that layer's plane.
+void CheckLayerPlanes(Bytes input, const Decoded& decoded) {
+  std::vector<LayerLayout> layers;
+  const auto keep = [](const LayerLayout& layout, void* context) {
+    static_cast<std::vector<LayerLayout>*>(context)->push_back(layout);
+  };
+  FUZZ_CHECK(InspectPicture(input, keep, &layers) == DecodeStatus::ok);
+  const PlaneGeometry& geometry = decoded.picture.geometry;
+  std::vector<uint8_t> plane(size_t{geometry.planeSize} + kPixelSlack);
+  for (const LayerLayout& layer : layers) {
+    FUZZ_CHECK(DecodeLayerPlane(input, layer, geometry, plane.data()) == DecodeStatus::ok);
+  }
+  if (layers.size() == 1) FUZZ_CHECK(std::memcmp(plane.data(), decoded.picture.pixels, geometry.planeSize) == 0);
+}
+
 const char* NameOf(DecodeStatus status) {
   constexpr const char* kNames[] = {"ok", "notAPicture", "brokenData", "outOfMemory"};
   const auto index = static_cast<size_t>(status);
@@ -202,6 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (SmallEnoughToCompare(input)) CheckAgainstReference(input, decoded, visitedLayers);
   if (decoded.status == DecodeStatus::ok) {
     CheckBlocks(input, decoded);
+    if (SmallEnoughToCompare(input)) CheckLayerPlanes(input, decoded);
     ReleaseBlocks(&decoded);
   }
   return 0;

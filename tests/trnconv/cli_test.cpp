@@ -292,24 +292,27 @@ TEST_F(ToolTest, OptionValuesMayBeJoinedToTheirOptions) {
 TEST_F(ToolTest, UsageErrorsOfTheNewOptionsSayWhatIsWrong) {
   const std::string in = Put("in.trn", tw::WritePicture(TwoLayers(4, 4, std::nullopt)));
   const std::string several = "give -o DIR to convert several pictures";
+  const std::string infoConvertsNothing =
+      "--info converts nothing: it takes no -o, -r, -j, --format, --exact-tones or --repeat";
   const struct {
     std::vector<std::string> args;
     std::string complaint;
     std::string hint;  // the line after it, if any
   } cases[] = {
       {{in, At("a.png"), At("b.png")}, "give one picture and one output file", several},
-      {{in, At("b.trn")}, At("b.trn") + ": unknown output type (the name must end in .png or .bmp)", several},
-      {{in, "-"}, "writing to standard output needs --format png|bmp", ""},
-      {{"--format", "gif", in, At("a.png")}, "--format takes one of png|bmp", ""},
+      {{in, At("b.trn")}, At("b.trn") + ": unknown output type (the name must end in .png, .bmp or .ora)", several},
+      {{in, "-"}, "writing to standard output needs --format png|bmp|ora", ""},
+      {{"--format", "gif", in, At("a.png")}, "--format takes one of png|bmp|ora", ""},
       {{"--format", "bmp", in, At("a.png")}, At("a.png") + ": the name says png but --format says bmp", ""},
       {{"-j", "0", "-o", At("out"), in}, "-j takes a count from 1 to 256", ""},
       {{"-j", "257", "-o", At("out"), in}, "-j takes a count from 1 to 256", ""},
       {{"-r", in, At("a.png")}, "-r and -j go with -o DIR", ""},
       {{"--json", in}, "--json goes with --info", ""},
-      {{"--info", "-o", At("out"), in}, "--info converts nothing: it takes no -o, -r, -j, --format or --repeat", ""},
+      {{"--info", "-o", At("out"), in}, infoConvertsNothing, ""},
+      {{"--info", "--exact-tones", in}, infoConvertsNothing, ""},
       {{"--repeat", "2", "-o", At("out"), in}, "--repeat times one picture: it takes no -o", ""},
       {{"--repeat", "2", "--format", "png", in, "-"}, "--repeat prints its time on standard output: give a file", ""},
-      {{"--format=gif", in, At("a.png")}, "--format takes one of png|bmp", ""},
+      {{"--format=gif", in, At("a.png")}, "--format takes one of png|bmp|ora", ""},
       {{"-j0", "-o", At("out"), in}, "-j takes a count from 1 to 256", ""},
       {{"--json=yes", "--info", in}, "unknown option --json=yes", ""},
       {{"-qv", "-o", At("out"), in}, "unknown option -qv", ""},

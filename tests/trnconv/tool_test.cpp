@@ -264,7 +264,7 @@ TEST_F(ToolTest, UsageErrorsSayWhatIsWrong) {
       {{"--info"}, "--info needs a picture"},
       {{"-o", At("out")}, "-o needs a directory and at least one picture"},
       {{"-x", in, At("a.png")}, "unknown option -x"},
-      {{in, At("a.jpg")}, At("a.jpg") + ": unknown output type (the name must end in .png or .bmp)"},
+      {{in, At("a.jpg")}, At("a.jpg") + ": unknown output type (the name must end in .png, .bmp or .ora)"},
       {{"--repeat", "3", in}, "--repeat needs a count, one picture and one output file"},
       {{"--repeat", "0", in, At("a.png")}, "--repeat takes a count from 1 to 1000000"},
       {{"--repeat", "2x", in, At("a.png")}, "--repeat takes a count from 1 to 1000000"},

@@ -44,14 +44,21 @@ bool WritePngStream(png_structp png, png_infop info, const png_color* palette, c
   return true;
 }
 
-// The same for 8-bit RGB rows, top row first, 3 bytes a pixel without filler.
-bool WriteRgbPngStream(png_structp png, png_infop info, const uint8_t* rgb, uint32_t width, uint32_t height) {
+// The same for 8-bit RGB rows, or RGBA ones with `alpha`, top row first,
+// 3 or 4 bytes a pixel without filler.
+bool WriteTrueColourPngStream(png_structp png, png_infop info, const uint8_t* pixels, uint32_t width,
+                              uint32_t height, bool alpha) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   png_set_user_limits(png, kPngLargestSide, kPngLargestSide);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // A picture's layers are drawn from its palette and repeat exact values,
+  // which deflate finds without help: row filters made the samples' layers
+  // larger and slower to write.
+  if (alpha) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
-  for (uint32_t row = 0; row < height; ++row) png_write_row(png, rgb + size_t{row} * width * 3);
+  const size_t rowBytes = size_t{width} * (alpha ? 4 : 3);
+  for (uint32_t row = 0; row < height; ++row) png_write_row(png, pixels + row * rowBytes);
   png_write_end(png, info);
   return true;
 }
@@ -108,7 +115,14 @@ bool WriteIndexedPng(std::FILE* file, const uint8_t* colourTable, const uint8_t*
 bool WriteRgbPng(std::FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height, std::string* error) {
   if (!FitsPng(width, height, error)) return false;
   return WriteWithLibpng(file, error, [&](png_structp png, png_infop info) {
-    return WriteRgbPngStream(png, info, rgb, width, height);
+    return WriteTrueColourPngStream(png, info, rgb, width, height, false);
+  });
+}
+
+bool WriteRgbaPng(std::FILE* file, const uint8_t* rgba, uint32_t width, uint32_t height, std::string* error) {
+  if (!FitsPng(width, height, error)) return false;
+  return WriteWithLibpng(file, error, [&](png_structp png, png_infop info) {
+    return WriteTrueColourPngStream(png, info, rgba, width, height, true);
   });
 }
 

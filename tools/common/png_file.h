@@ -1,5 +1,6 @@
 // PNG output: 8-bit indexed of a decoded picture, shared by trnconv and bmp2png
-// so that both write the same image from the same bitmap; 8-bit RGB for trnthumb.
+// so that both write the same image from the same bitmap; 8-bit RGB for
+// trnthumb and thumbnails; 8-bit RGBA for a picture's layers.
 #pragma once
 
 #include <cstdint>
@@ -28,5 +29,7 @@ bool WriteIndexedPng(std::FILE* file, const uint8_t* colourTable, const uint8_t*
 // Writes `width` x `height` 8-bit RGB pixels, `rgb` holding the rows top row
 // first, 3 bytes a pixel and no filler. Fails as WriteIndexedPng does.
 bool WriteRgbPng(std::FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height, std::string* error);
+// The same for RGBA pixels, 4 bytes each.
+bool WriteRgbaPng(std::FILE* file, const uint8_t* rgba, uint32_t width, uint32_t height, std::string* error);
 
 }  // namespace zidiz

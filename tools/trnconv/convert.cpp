@@ -13,6 +13,7 @@
 #include "tools/common/bmp_file.h"
 #include "tools/common/file_io.h"
 #include "tools/common/median_time.h"
+#include "tools/common/ora_file.h"
 #include "tools/common/png_file.h"
 
 namespace zidiz {
@@ -21,8 +22,8 @@ namespace {
 void* AllocateBlock(uint32_t size, void*) { return std::malloc(size); }
 void ReleaseBlock(void* block, void*) { std::free(block); }
 
-bool FitsPngFormat(const PlaneGeometry& geometry, std::string* problem) {
-  return FitsPng(geometry.width, geometry.height, problem);
+bool FitsPngFormat(const Picture& picture, std::string* problem) {
+  return FitsPng(picture.geometry.width, picture.geometry.height, problem);
 }
 
 bool WritePng(std::FILE* out, const Picture& picture, std::string* error) {
@@ -42,11 +43,30 @@ bool WriteBmp(std::FILE* out, const Picture& picture, std::string* error) {
          WriteAll(out, picture.pixels.get(), picture.geometry.planeSize, error);
 }
 
+bool FitsOra(const Picture& picture, std::string* problem) {
+  return FitsOpenRaster(picture.geometry, ReadPictureHeader(picture.data).layerCount, problem);
+}
+
+bool WriteOra(std::FILE* out, const Picture& picture, LayerTones tones, std::string* error) {
+  const DecodedPicture flattened{picture.info.get(), picture.pixels.get(), picture.geometry};
+  return WriteOpenRaster(out, picture.data, flattened, tones, error);
+}
+
+bool WriteOraTonesAsOpacity(std::FILE* out, const Picture& picture, std::string* error) {
+  return WriteOra(out, picture, LayerTones::asOpacity, error);
+}
+
+bool WriteOraExactTones(std::FILE* out, const Picture& picture, std::string* error) {
+  return WriteOra(out, picture, LayerTones::baked, error);
+}
+
 // A new output type is one more line here.
 constexpr OutputFormat kOutputFormats[] = {
     {"png", FitsPngFormat, WritePng},
     {"bmp", nullptr, WriteBmp},
+    {"ora", FitsOra, WriteOraTonesAsOpacity},
 };
+constexpr OutputFormat kOraExactTones = {"ora", FitsOra, WriteOraExactTones};
 
 std::string RefuseWithoutSignature(std::span<const uint8_t> head) {
   return HasPictureMagic(head) ? std::string() : "not a Tarnelia picture (no TRN signature)";
@@ -151,6 +171,10 @@ const OutputFormat* OutputFormatOf(const std::string& path) {
   return OutputFormatNamed(std::string_view(extension).substr(1));
 }
 
+const OutputFormat* WithExactTones(const OutputFormat* format) {
+  return format != nullptr && format->write == WriteOraTonesAsOpacity ? &kOraExactTones : nullptr;
+}
+
 bool ReadPicture(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
   return ReadWholeFile(path, bytes, error, sizeof kPictureMagic, RefuseWithoutSignature);
 }
@@ -174,7 +198,7 @@ bool Convert(const std::string& in, const std::string& out, const OutputFormat& 
     return false;
   }
   std::string problem;
-  if (format.fits != nullptr && !format.fits(picture.geometry, &problem)) {
+  if (format.fits != nullptr && !format.fits(picture, &problem)) {
     log.Add(in, "cannot be written as " + out + ": " + problem);
     return false;
   }

@@ -46,7 +46,7 @@ struct Picture {
 // whether a picture can take this form.
 struct OutputFormat {
   const char* name;
-  bool (*fits)(const PlaneGeometry& geometry, std::string* problem);
+  bool (*fits)(const Picture& picture, std::string* problem);
   bool (*write)(std::FILE* out, const Picture& picture, std::string* error);
 };
 
@@ -57,6 +57,9 @@ std::string OutputFormatNames();
 const OutputFormat* OutputFormatNamed(std::string_view name);
 // The output type that a file name's extension names, case aside; null for none.
 const OutputFormat* OutputFormatOf(const std::string& path);
+// `format` with each layer's tone screen baked into its alpha (--exact-tones);
+// null for a type without layers.
+const OutputFormat* WithExactTones(const OutputFormat* format);
 
 // Reads a picture ("-": standard input), checking its signature before the
 // rest; false, with the reason in `error`, when it cannot be read or is none.

@@ -23,6 +23,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: trnconv IN.trn OUT.png|OUT.bmp   convert one picture\n"
+    "       trnconv [--exact-tones] IN.trn OUT.ora\n"
+    "                                 the same, its layers kept for paint programs (OpenRaster)\n"
     "       trnconv [--format TYPE] IN.trn|- OUT|-\n"
     "                                 the same; - is standard input or output (with --format)\n"
     "       trnconv --repeat N IN.trn OUT.png|OUT.bmp\n"
@@ -34,6 +36,8 @@ constexpr const char* kUsage =
     "                                 show each picture's geometry and layers\n"
     "options:\n"
     "  --format TYPE  output type: TYPES\n"
+    "  --exact-tones  OpenRaster: each layer's tone screen baked into its alpha,\n"
+    "                 instead of the tone as the layer's opacity\n"
     "  -r             walk the directories given, keeping their tree under DIR\n"
     "  -j N           convert N pictures at once (default: one for each core)\n"
     "  -q             print only errors\n"
@@ -78,6 +82,7 @@ struct Options {
   bool json = false;
   bool recursive = false;
   bool quiet = false;
+  bool exactTones = false;
   std::optional<std::string> directory;
   const OutputFormat* format = nullptr;
   std::optional<unsigned> jobs;
@@ -133,6 +138,8 @@ std::string Parse(const std::vector<std::string>& args, Options* options) {
       options->recursive = true;
     } else if (name == "-q") {
       options->quiet = true;
+    } else if (name == "--exact-tones") {
+      options->exactTones = true;
     } else if (name == "-o") {
       const std::optional<std::string> directory = value();
       if (!directory) return "-o needs a directory and at least one picture";
@@ -161,9 +168,17 @@ std::string Parse(const std::vector<std::string>& args, Options* options) {
   return {};
 }
 
+// The output type as --exact-tones leaves it: null for a type without layers.
+const OutputFormat* WithTones(const Options& options, const OutputFormat* format) {
+  return options.exactTones ? WithExactTones(format) : format;
+}
+
+constexpr const char* kExactTonesComplaint = "--exact-tones is for OpenRaster output (OUT.ora, --format ora)";
+
 int Info(const Options& options) {
-  if (options.directory || options.format != nullptr || options.jobs || options.recursive || options.repeat > 0) {
-    return UsageError("--info converts nothing: it takes no -o, -r, -j, --format or --repeat");
+  if (options.directory || options.format != nullptr || options.jobs || options.recursive || options.repeat > 0 ||
+      options.exactTones) {
+    return UsageError("--info converts nothing: it takes no -o, -r, -j, --format, --exact-tones or --repeat");
   }
   if (options.operands.empty()) return UsageError("--info needs a picture");
   bool ok = true;
@@ -184,7 +199,8 @@ int Batch(const Options& options) {
   BatchOptions batch;
   batch.directory = *options.directory;
   batch.inputs = options.operands;
-  batch.format = options.format != nullptr ? options.format : OutputFormatNamed("png");
+  batch.format = WithTones(options, options.format != nullptr ? options.format : OutputFormatNamed("png"));
+  if (batch.format == nullptr) return UsageError(kExactTonesComplaint);
   batch.recursive = options.recursive;
   batch.quiet = options.quiet;
   batch.jobs = options.jobs.value_or(std::min(DefaultJobs(), kMostJobs));
@@ -217,8 +233,10 @@ int ConvertOne(const Options& options) {
   if (named != nullptr && named != format) {
     return UsageError(out + ": the name says " + named->name + " but --format says " + format->name);
   }
+  const OutputFormat* toned = WithTones(options, format);
+  if (toned == nullptr) return UsageError(kExactTonesComplaint);
   Log log;
-  const bool converted = Convert(files[0], out, *format, log, options.repeat);
+  const bool converted = Convert(files[0], out, *toned, log, options.repeat);
   PrintLog(log);
   return converted ? 0 : kExitFailed;
 }

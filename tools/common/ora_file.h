@@ -1,0 +1,46 @@
+// OpenRaster output: a picture with its layers kept apart, for paint programs.
+// The file is a ZIP: `mimetype` first (stored, no extra field, so that MIME
+// sniffers see image/openraster), `stack.xml`, one 8-bit RGBA PNG per layer
+// under data/, `mergedimage.png` (the flattened picture, exactly the PNG that
+// WriteIndexedPng writes) and a thumbnail of at most 256 x 256.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "decoder/picture.h"
+
+namespace zidiz {
+
+// Each layer becomes a full-size PNG and a layer in the paint program. A
+// picture may claim billions of layers, and one of a few pixels spends as
+// little as 3 bytes on each, so the count is capped far above any drawing
+// made by hand and well inside a plain ZIP's 65535 entries.
+inline constexpr uint32_t kOpenRasterMostLayers = 4096;
+
+// How a layer's tone reaches the paint program.
+enum class LayerTones {
+  // As the layer's opacity, tone / 16 (a tone above 16 is 1); every pixel but
+  // the key colour's is kept, so nothing the painter drew is lost.
+  asOpacity,
+  // Baked into the alpha: pixels the 4 x 4 screen hides are transparent too,
+  // at opacity 1, so compositing the layers gives the flattened picture exactly.
+  baked,
+};
+
+// False, with the reason in `problem`, when a picture of this size and layer
+// count cannot be written: a side of 0 (as for a PNG) or too many layers.
+bool FitsOpenRaster(const PlaneGeometry& geometry, uint32_t layerCount, std::string* problem);
+
+// Writes `picture`, already flattened into `flattened` by DecodePicture, as an
+// OpenRaster file to `file`. A stream that cannot seek, such as a pipe, or
+// that appends gets the archive in one piece once it is complete (held in
+// memory until then).
+// False, with the reason in `error`, when the picture does not fit
+// (FitsOpenRaster) or the writing fails; the file then holds an unfinished
+// archive.
+bool WriteOpenRaster(std::FILE* file, Bytes picture, const DecodedPicture& flattened, LayerTones tones,
+                     std::string* error);
+
+}  // namespace zidiz
