@@ -2,19 +2,16 @@
 // back with libzip and from its raw bytes, stack.xml with libxml2, the layer
 // PNGs with libpng, and the whole file by GLib's MIME sniffing and by Qt 5's
 // own OpenRaster plug-in.
-#include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <png.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +29,7 @@
 
 #include "decoder/picture.h"
 #include "tools/common/ora_file.h"
+#include "tests/trnconv/tool_support.h"
 #include "tools/trnwrite/trnwrite.h"
 
 namespace zidiz {
@@ -40,24 +38,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace tw = trnwrite;
 
-using ByteVector = std::vector<uint8_t>;
-
-ByteVector ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return ByteVector(std::istreambuf_iterator<char>(in), {});
-}
-
-std::set<std::string> Listing(const fs::path& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
-  return names;
-}
-
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
+using tooltest::ByteVector;
+using tooltest::Launching;
+using tooltest::Listing;
+using tooltest::Outcome;
+using tooltest::ReadBytes;
 
 // --- Reading the archive ---
 
@@ -291,64 +276,15 @@ std::vector<PictureCase> PictureCases() {
 
 // --- The fixture ---
 
-class OraTest : public ::testing::Test {
+class OraTest : public tooltest::ToolTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "zidiz-ora.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    work_ = dir_ / "work";
-    fs::create_directory(work_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // Runs `program` with `args`, its output and errors caught in files outside
-  // work_. With `fileSizeLimit`, writing past that many bytes fails (EFBIG).
-  Outcome Run(const char* program, const std::vector<std::string>& args, rlim_t fileSizeLimit = 0) {
-    const std::string outPath = (dir_ / "stdout").string();
-    const std::string errPath = (dir_ / "stderr").string();
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    Outcome run;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-      if (fileSizeLimit != 0) {
-        signal(SIGXFSZ, SIG_IGN);  // so the write fails instead of killing the tool
-        const rlimit limit{fileSizeLimit, fileSizeLimit};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-      }
-      execvp(program, argv.data());
-      _exit(127);
-    }
-    EXPECT_GT(pid, 0) << program;
-    if (pid <= 0) return run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    const ByteVector out = ReadBytes(outPath);
-    const ByteVector err = ReadBytes(errPath);
-    run.out.assign(out.begin(), out.end());
-    run.err.assign(err.begin(), err.end());
-    return run;
-  }
+  Outcome Run(const char* program, const std::vector<std::string>& args) { return Start(program, args); }
+  // With `fileSizeLimit`, writing past that many bytes fails (EFBIG).
   Outcome Trnconv(const std::vector<std::string>& args, rlim_t fileSizeLimit = 0) {
-    return Run(TRNCONV_PATH, args, fileSizeLimit);
+    Launching setup;
+    setup.fileSizeLimit = fileSizeLimit;
+    return Start(TRNCONV_PATH, args, setup);
   }
-
-  std::string Put(const std::string& name, const ByteVector& bytes) {
-    const fs::path path = work_ / name;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    EXPECT_TRUE(out.good()) << path;
-    return path.string();
-  }
-  std::string At(const std::string& name) const { return (work_ / name).string(); }
 
   ByteVector PictureOf(const PictureCase& c) {
     return c.sample != nullptr ? ReadBytes(fs::path(SAMPLES_DIR) / c.sample) : tw::WritePicture(c.draft);
@@ -372,8 +308,6 @@ class OraTest : public ::testing::Test {
     return ReadBytes(At("flat.png"));
   }
 
-  fs::path dir_;
-  fs::path work_;  // holds only what the test and the tools put there
 };
 
 // The layers of `stack`, bottom first, as decoded PNGs with their opacities.

@@ -127,7 +127,7 @@ class ToolTest : public ::testing::Test {
       }
       for (std::string& setting : environment) putenv(setting.data());
       if (!setup.directory.empty() && chdir(setup.directory.c_str()) != 0) _exit(126);
-      execv(program, argv.data());
+      execvp(program, argv.data());  // a bare name is looked up on PATH
       _exit(127);
     }
     EXPECT_GT(pid, 0) << program;
