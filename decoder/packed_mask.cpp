@@ -14,6 +14,14 @@ void Account(uint32_t pixels, uint32_t* left) { *left = pixels >= *left ? 0 : *l
 uint32_t Low(uint8_t byte) { return byte & 0x0Fu; }
 uint32_t High(uint8_t byte) { return uint32_t{byte} >> 4; }
 
+// Where the exact walk goes on: a byte of the plane, and whether the next
+// nibble is its low one. A byte position, not a nibble count, so that it
+// cannot wrap where size_t is 32 bits.
+struct NibbleAt {
+  size_t pos;
+  bool aligned;
+};
+
 #if defined(__SSE2__)
 // Read as a stream of nibbles (low first), a packed plane is tokens N, or
 // N N Klow Khigh for a run of K nibbles. The run thresholds (more than 8
@@ -74,9 +82,9 @@ __m128i LoadChunkStarts(uint32_t equal, uint32_t field) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(&kChunkTokens.starts[equal][field / 8]));
 }
 
-// Walks whole windows while more than 8 pixels stay owed; returns the nibble
-// where the exact walk takes over.
-size_t SkipNibblesFast(const uint8_t* data, size_t length, uint32_t* left) {
+// Walks whole windows while more than 8 pixels stay owed; returns where the
+// exact walk takes over.
+NibbleAt SkipNibblesFast(const uint8_t* data, size_t length, uint32_t* left) {
   const __m128i nibble = _mm_set1_epi8(0x0F);
   uint32_t owed = *left;  // locals, so that they stay in registers
   uint32_t field = 0;     // 8 * the window's first token start
@@ -117,7 +125,7 @@ size_t SkipNibblesFast(const uint8_t* data, size_t length, uint32_t* left) {
     field = nextField;
   }
   *left = owed;
-  return 2 * at + field / 8;
+  return NibbleAt{at + field / 16, field % 16 == 0};
 }
 #endif
 
@@ -133,12 +141,12 @@ bool SkipPackedMask(ByteReader& in, uint32_t planeSize) {
   };
   uint32_t left = planeSize;
 #if defined(__SSE2__)
-  const size_t nibble = SkipNibblesFast(data, length, &left);
+  const NibbleAt start = SkipNibblesFast(data, length, &left);
 #else
-  const size_t nibble = 0;
+  const NibbleAt start{0, true};
 #endif
-  size_t pos = nibble / 2;
-  bool aligned = nibble % 2 == 0;  // the next nibble is the low nibble of data[pos]
+  size_t pos = start.pos;
+  bool aligned = start.aligned;  // the next nibble is the low nibble of data[pos]
   // Every step either accounts pixels or moves pos on, and pos is bounded by
   // the data: a chain of zero-count runs ends at the data's end.
   while (left > 0) {
