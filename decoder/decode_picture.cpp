@@ -49,7 +49,7 @@ DecodeStatus ReadPictureFrame(ByteReader& in, Bytes picture, PictureHeader* head
 // Reads the layer header at the position of `in` and steps over it and its
 // colour table. The fields are read whatever headerSize says, so they must
 // lie in the data.
-bool LocateLayer(ByteReader& in, uint32_t index, LayerLayout* layout) {
+inline bool LocateLayer(ByteReader& in, uint32_t index, LayerLayout* layout) {
   layout->index = index;
   layout->headerStart = in.Pos();
   const uint8_t* fields = in.Peek(kLayerFieldsSize, PicturePart::layerHeader);
@@ -81,23 +81,50 @@ void SkipMaskPlane(ByteReader& in, const LayerHeader& layer, uint32_t planeSize)
   in.Skip(planeSize / 8 + (planeSize % 8 != 0 ? 1 : 0), PicturePart::maskPlane);
 }
 
+// With empty planes a layer is its header and colour table alone, and nothing
+// is drawn: the walk is a header read and a bounded step or two per layer. It
+// runs on copies of the reader and the layout that no call sees, so that they
+// stay in registers.
+template <class Visit>
+bool WalkEmptyLayers(ByteReader& in, LayerLayout& layout, uint32_t layerCount, Visit&& visit) {
+  ByteReader walk = in;
+  LayerLayout at = layout;
+  bool located = true;
+  while (true) {
+    at.maskStart = walk.Pos();
+    at.end = walk.Pos();
+    visit(at);
+    // A layer that occupies no bytes makes every later layer read the same
+    // bytes again: nothing more can be drawn.
+    if (at.index + 1 == layerCount || at.end == at.headerStart) break;
+    if (!LocateLayer(walk, at.index + 1, &at)) {
+      located = false;
+      break;
+    }
+  }
+  in = walk;
+  layout = at;
+  return located;
+}
+
 // Walks the layers bottom first, from the pixel plane of `layout`, the located
-// base layer, drawing each pixel plane through the store that `drawPlane`
-// picks for the layer. False on a failure, recorded in `in`; `layout` then
-// names the layer.
-template <class DrawPlane>
+// base layer, drawing each pixel plane through `drawPlane` and handing each
+// layer to `visit`. False on a failure, recorded in `in`; `layout` then names
+// the layer.
+template <class DrawPlane, class Visit>
 bool WalkLayers(ByteReader& in, LayerLayout& layout, uint32_t layerCount, uint32_t planeSize, DrawPlane&& drawPlane,
-                LayerVisitor visit, void* context) {
+                Visit&& visit) {
+  if (planeSize == 0) return WalkEmptyLayers(in, layout, layerCount, visit);
+  // A plane that is not empty takes a byte at least, so every layer here
+  // occupies some bytes.
   while (true) {
     drawPlane(layout);
     layout.maskStart = in.Pos();
     SkipMaskPlane(in, layout.header, planeSize);
     layout.end = in.Pos();
     if (in.Failed()) return false;
-    if (visit != nullptr) visit(layout, context);
-    // A layer that occupies no bytes has an empty plane, and every later layer
-    // would read the same bytes again: nothing more can be drawn.
-    if (layout.index + 1 == layerCount || layout.end == layout.headerStart) return true;
+    visit(layout);
+    if (layout.index + 1 == layerCount) return true;
     if (!LocateLayer(in, layout.index + 1, &layout)) return false;
   }
 }
@@ -182,8 +209,6 @@ DecodeStatus DecodePicture(Bytes picture, const BlockAllocator& allocator, Decod
   std::memset(pixels + geometry.planeSize, 0, kPixelSlack);
 
   const auto drawPlane = [&](const LayerLayout& layer) {
-    // An empty plane takes no bytes in either form: a layer then costs its header only.
-    if (geometry.planeSize == 0) return;
     if (layer.index == 0) {
       BaseLayerStore store(pixels, geometry.planeSize);
       DecodePixelPlane(in, layer.header, geometry.planeSize, store);
@@ -193,7 +218,7 @@ DecodeStatus DecodePicture(Bytes picture, const BlockAllocator& allocator, Decod
     DecodePixelPlane(in, layer.header, geometry.planeSize, store);
   };
   if (header.layerCount > 0 &&
-      !WalkLayers(in, layout, header.layerCount, geometry.planeSize, drawPlane, nullptr, nullptr)) {
+      !WalkLayers(in, layout, header.layerCount, geometry.planeSize, drawPlane, [](const LayerLayout&) {})) {
     allocator.release(pixels, allocator.context);
     allocator.release(info, allocator.context);
     return FailBroken(error, in, layout.index, picture);
@@ -210,13 +235,15 @@ DecodeStatus InspectPicture(Bytes picture, LayerVisitor visit, void* context, De
   if (status != DecodeStatus::ok) return status;
   if (header.layerCount == 0) return DecodeStatus::ok;
   const auto walkPlane = [&](const LayerLayout& layer) {
-    if (geometry.planeSize == 0) return;
     NullStore store;
     DecodePixelPlane(in, layer.header, geometry.planeSize, store);
   };
+  const auto visitLayer = [&](const LayerLayout& layer) {
+    if (visit != nullptr) visit(layer, context);
+  };
   LayerLayout layout{};
   if (!LocateLayer(in, 0, &layout) ||
-      !WalkLayers(in, layout, header.layerCount, geometry.planeSize, walkPlane, visit, context)) {
+      !WalkLayers(in, layout, header.layerCount, geometry.planeSize, walkPlane, visitLayer)) {
     return FailBroken(error, in, layout.index, picture);
   }
   return DecodeStatus::ok;

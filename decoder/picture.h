@@ -96,11 +96,17 @@ struct PlaneGeometry {
 
 inline constexpr uint8_t kPictureMagic[3] = {'T', 'R', 'N'};
 
-uint32_t ReadLe32(const uint8_t* bytes);
+// Inline, as the layer walk reads a header per layer.
+inline uint32_t ReadLe32(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+}
 // `picture` must hold at least kPictureHeaderSize bytes.
 PictureHeader ReadPictureHeader(Bytes picture);
 // `fields` must hold at least kLayerFieldsSize bytes.
-LayerHeader ReadLayerHeader(const uint8_t* fields);
+inline LayerHeader ReadLayerHeader(const uint8_t* fields) {
+  return LayerHeader{ReadLe32(fields + kLayerHeaderSizeOffset), ReadLe32(fields + kLayerFlagsOffset),
+                     ReadLe32(fields + kLayerKeyOffset), ReadLe32(fields + kLayerToneOffset)};
+}
 // False when the stride, the plane size or the pixel block size overflows 32 bits.
 bool ComputePlaneGeometry(uint32_t width, uint32_t height, PlaneGeometry* geometry);
 

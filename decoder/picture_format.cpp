@@ -4,19 +4,10 @@
 
 namespace zidiz {
 
-uint32_t ReadLe32(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-}
-
 PictureHeader ReadPictureHeader(Bytes picture) {
   const uint8_t* header = picture.data();
   return PictureHeader{header[kPictureFlagsOffset], ReadLe32(header + kWidthOffset), ReadLe32(header + kHeightOffset),
                        ReadLe32(header + kLayerCountOffset)};
-}
-
-LayerHeader ReadLayerHeader(const uint8_t* fields) {
-  return LayerHeader{ReadLe32(fields + kLayerHeaderSizeOffset), ReadLe32(fields + kLayerFlagsOffset),
-                     ReadLe32(fields + kLayerKeyOffset), ReadLe32(fields + kLayerToneOffset)};
 }
 
 bool HasPictureMagic(Bytes head) {

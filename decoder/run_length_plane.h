@@ -76,13 +76,16 @@ inline void CopyAhead(uint8_t* dst, const uint8_t* from, uint32_t count) {
   }
 }
 
-// A run of `count` (1 to 255) bytes of one value: 32 bytes always, and for a
+// A run of `count` (1 to 255) bytes of one value: 64 bytes always, so that
+// the run lengths of drawings take no branch on their length, and for a
 // longer run stores up to one that ends exactly at its end.
 inline void FillAhead(uint8_t* dst, uint8_t value, uint32_t count) {
   const __m128i fill = _mm_load_si128(reinterpret_cast<const __m128i*>(kRunFills.rows[value]));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), fill);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), fill);
-  for (uint32_t k = 32; k < count; k += 16) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), fill);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 48), fill);
+  for (uint32_t k = 64; k < count; k += 16) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (k < count - 16 ? k : count - 16)), fill);
   }
 }
@@ -104,13 +107,20 @@ inline uint8_t* ExpandTokensFast(TokenScan& scan, uint8_t* dst, const uint8_t* l
   while (static_cast<size_t>(scan.end - at) >= kWindowReach) {
     const PairBits pairs = PairsInWindow(at);
     cur = 0;
-    while (true) {
+    while (true) {  // `cur` is inside the window here
       const auto singles = static_cast<uint32_t>(std::countr_zero(pairs >> cur));
-      if (produced + singles >= room) goto done;
-      CopyAhead(dst + produced, at + cur, singles);
-      produced += singles;
-      cur += singles;
-      if (cur == kWindow) break;
+      // Drawings are mostly runs after runs: branching on that, instead of
+      // always adding the singles, keeps the bit scan off the path from one
+      // token to the next.
+      if (singles != 0) {
+        if (produced + singles >= room) goto done;
+        CopyAhead(dst + produced, at + cur, singles);
+        produced += singles;
+        cur += singles;
+        if (cur == kWindow) break;
+      } else if (produced >= room) {
+        goto done;
+      }
       const uint32_t count = at[cur + 2] + (at[cur + 2] == 0 ? 1u : 0u);  // 0 and 1 both mean one
       FillAhead(dst + produced, at[cur], count);
       produced += count;

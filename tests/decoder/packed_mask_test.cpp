@@ -2,6 +2,9 @@
 // thresholds (more than 8 pixels at a byte boundary, more than 4 in mid-byte).
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
+
 #include "decoder/packed_mask.h"
 #include "tests/decoder/test_support.h"
 
@@ -86,6 +89,97 @@ INSTANTIATE_TEST_SUITE_P(Planes, SkipPackedMaskShortTest,
                                            ShortCase{"aligned_zero_chain", 64, AlignedZeroChain()},
                                            ShortCase{"mid_byte_zero_chain", 64, MidByteZeroChain()}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Nibble streams of every token kind, as the walk reads them: singles, runs
+// with counts 0 to 255 (their count nibbles may equal their neighbours, as in
+// any plane) and chains of zero-count runs, over a few hundred nibbles, so
+// that runs start at every nibble of the bulk path's 32-nibble windows.
+struct MaskStream {
+  std::vector<uint8_t> bytes;
+  // The pixels the tokens as written account before each one (a count nibble
+  // that equals a neighbour may make the walk read other tokens from there on).
+  std::vector<uint32_t> pixelsBefore;
+};
+
+MaskStream RandomMaskStream(std::mt19937& random) {
+  const auto below = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  std::vector<uint8_t> nibbles;
+  MaskStream stream;
+  uint32_t pixels = 0;
+  const auto run = [&](uint8_t value, uint32_t count) {
+    nibbles.insert(nibbles.end(), {value, value, static_cast<uint8_t>(count & 0x0F), static_cast<uint8_t>(count >> 4)});
+    pixels += 4 * count;
+  };
+  for (const uint32_t count = 1 + below(400); nibbles.size() < count;) {
+    stream.pixelsBefore.push_back(pixels);
+    const auto value = static_cast<uint8_t>(below(3));
+    switch (below(5)) {
+      case 0: nibbles.push_back(static_cast<uint8_t>(below(16))); pixels += 4; break;
+      case 1: nibbles.push_back(value); pixels += 4; break;
+      case 2:
+        for (uint32_t k = below(8); k < 8; ++k) run(value, 0);
+        break;
+      default: {
+        const uint32_t counts[] = {1, 2, below(16), below(256), 255};
+        run(value, counts[below(5)]);
+      }
+    }
+  }
+  stream.pixelsBefore.push_back(pixels);
+  stream.bytes.assign((nibbles.size() + 1) / 2, 0);
+  for (size_t k = 0; k < nibbles.size(); ++k) stream.bytes[k / 2] |= static_cast<uint8_t>(nibbles[k] << (k % 2 * 4));
+  return stream;
+}
+
+// The data in a block of exactly its size, so that a sanitizer sees any read past it.
+struct ExactData {
+  explicit ExactData(const std::vector<uint8_t>& bytes, size_t size)
+      : block(new uint8_t[size == 0 ? 1 : size]), length(size) {
+    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size), block.get());
+  }
+  Bytes AsBytes() const { return Bytes(block.get(), length); }
+  std::unique_ptr<uint8_t[]> block;
+  size_t length;
+};
+
+// Against the literal rules: the same end, or the same failure. A plane is
+// read byte after byte, so a failure needs the first byte missing, and with
+// that byte there the walk gets past it.
+TEST(SkipPackedMask, MatchesTheLiteralRulesOnRandomStreams) {
+  std::mt19937 random(23);
+  int failures = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const MaskStream stream = RandomMaskStream(random);
+    const std::vector<uint8_t>& bytes = stream.bytes;
+    // Planes that end up to 15 pixels after a token's start (so with 8 owed
+    // at a token, or at a chain of zero-count runs), whole nibbles or not,
+    // and some longer than the data.
+    const uint32_t planeSize = stream.pixelsBefore[random() % stream.pixelsBefore.size()] +
+                               static_cast<uint32_t>(random() % 16) + (random() % 8 == 0 ? stream.pixelsBefore.back() : 0);
+    const size_t length = bytes.size() - random() % std::min<size_t>(bytes.size(), 3);
+    const ExactData data(bytes, length);
+    ByteReader in(data.AsBytes());
+    const bool skipped = SkipPackedMask(in, planeSize);
+    uint64_t end = 0;
+    ASSERT_EQ(skipped, ReferenceSkipPackedMask(data.AsBytes(), 0, planeSize, &end))
+        << "round " << round << ", plane " << planeSize << ", " << length << " bytes";
+    if (skipped) {
+      ASSERT_EQ(in.Pos(), end) << "round " << round;
+      continue;
+    }
+    ++failures;
+    ASSERT_EQ(in.FailedPart(), PicturePart::maskPlane);
+    ASSERT_EQ(in.Needed(), length + 1) << "round " << round;
+    std::vector<uint8_t> longer = bytes;
+    longer.resize(length + 1, static_cast<uint8_t>(random()));
+    const ExactData more(longer, length + 1);
+    ByteReader again(more.AsBytes());
+    ASSERT_TRUE(SkipPackedMask(again, planeSize) || again.Needed() > length + 1) << "round " << round;
+  }
+  // Both outcomes were reached often.
+  EXPECT_GT(failures, 2000);
+  EXPECT_LT(failures, 18000);
+}
 
 // The same chain as a layer's mask plane: broken data, nothing kept.
 TEST(PackedMaskLayer, ZeroCountChainToTheDataEndIsBrokenData) {
