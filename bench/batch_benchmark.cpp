@@ -1,7 +1,8 @@
 // trnconv -o DIR on a directory of 200 generated pictures, one at a time
 // (-j 1) and one per core (-j N for the N cores this process may run on), in
 // the same run; the speed-up is printed against the target of 0.7 x N.
-// Pin it: taskset -c 0-7 build/native/bench/batch_benchmark
+// Pin it: taskset -c 0-7 build/native/bench/batch_benchmark (the speed-up is
+// of the medians of 9 repetitions, taken in random turns).
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <spawn.h>
@@ -124,7 +125,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // The machine's load drifts within seconds: the ratio is of medians of
+  // repetitions taken in random turns, not of one -j 1 run and one -j N run
+  // after it. The command line may say otherwise.
+  std::vector<char*> args{argv[0]};
+  std::string repetitions = "--benchmark_repetitions=9";
+  std::string interleaving = "--benchmark_enable_random_interleaving=true";
+  args.push_back(repetitions.data());
+  args.push_back(interleaving.data());
+  args.insert(args.end(), argv + 1, argv + argc);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   Workspace workspace;
   g_workspace = &workspace;
   const int cores = Cores();
@@ -132,7 +143,12 @@ int main(int argc, char** argv) {
   std::string many = "BM_Batch/";
   many += std::to_string(cores);
   many += "/real_time";
-  benchmark::RegisterBenchmark("BM_Batch", BM_Batch)->Arg(1)->Arg(cores)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_Batch", BM_Batch)
+      ->Arg(1)
+      ->Arg(cores)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond)
+      ->DisplayAggregatesOnly(true);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (reporter.seconds.count(one) != 0 && reporter.seconds.count(many) != 0 && cores > 1) {

@@ -138,21 +138,45 @@ TEST_F(ToolTest, RunningOutOfMemoryFailsOnePictureAndTheBatchGoesOn) {
 #endif
 }
 
-// Waits until a file whose name starts with `prefix` is in `directory`.
-bool AppearsIn(const fs::path& directory, const std::string& prefix) {
+// How the tools write their outputs: as unnamed files, each named once it is
+// complete; or, on a file system without unnamed files, under temporary names.
+struct Writing {
+  const char* name;
+  std::vector<std::string> environment;
+  bool unnamed;
+};
+const Writing kWritings[] = {
+    {"unnamed files", {}, true},
+    // AddressSanitizer otherwise refuses to run after a preloaded library.
+    {"a file system without unnamed files",
+     {"LD_PRELOAD=" NO_UNNAMED_FILES_PATH, "ASAN_OPTIONS=verify_asan_link_order=0"},
+     false},
+};
+
+// Waits until `pid` writes an output in `directory`: with `unnamed`, until
+// it holds an unnamed file there (which /proc shows as DIRECTORY/#INODE),
+// otherwise until a file whose name starts with `prefix` is there.
+bool WritesIn(pid_t pid, const fs::path& directory, bool unnamed, const std::string& prefix) {
+  const std::string unnamedFile = fs::canonical(directory).string() + "/#";
+  const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(directory, error)) {
-      if (entry.path().filename().string().rfind(prefix, 0) == 0) return true;
+    for (const auto& entry : fs::directory_iterator(unnamed ? descriptors : directory, error)) {
+      if (unnamed) {
+        std::error_code unread;
+        if (fs::read_symlink(entry.path(), unread).string().rfind(unnamedFile, 0) == 0) return true;
+      } else if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+        return true;
+      }
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return false;
 }
 
-TEST_F(ToolTest, ASignalDuringAWriteRemovesTheTemporaryAndKeepsTheEarlierFile) {
-  // Uncompressible pixels: deflating them keeps the temporary there for a while.
+TEST_F(ToolTest, ASignalDuringAWriteLeavesNoPartOfTheOutputAndKeepsTheEarlierFile) {
+  // Uncompressible pixels: deflating them keeps the file being written for a while.
   Put("big.trn", NoisePicture(3000, 3000));
   Put("big2.trn", NoisePicture(3000, 3000));
   const struct {
@@ -165,18 +189,50 @@ TEST_F(ToolTest, ASignalDuringAWriteRemovesTheTemporaryAndKeepsTheEarlierFile) {
       {"SIGTERM, one picture", SIGTERM, {At("big.trn"), At("out/big.png")}, work_ / "out"},
       {"SIGINT, two at once", SIGINT, {"-j", "2", "-o", At("out"), At("big.trn"), At("big2.trn")}, work_ / "out"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(c.outDir);
-    fs::create_directory(c.outDir);
-    Put("out/big.png", ByteVector{'o', 'l', 'd'});
-    const pid_t pid = Launch(TRNCONV_PATH, c.args);
-    ASSERT_TRUE(AppearsIn(c.outDir, ".big.png.tmp-"));
-    kill(pid, c.signal);
-    const Outcome run = Finish(pid);
-    EXPECT_EQ(run.exitCode, 128 + c.signal);
-    EXPECT_EQ(Listing(c.outDir), std::set<std::string>{"big.png"});
-    EXPECT_EQ(ReadText(c.outDir / "big.png"), "old");
+  for (const Writing& writing : kWritings) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + writing.name);
+      fs::remove_all(c.outDir);
+      fs::create_directory(c.outDir);
+      Put("out/big.png", ByteVector{'o', 'l', 'd'});
+      const pid_t pid = Launch(TRNCONV_PATH, c.args, {.environment = writing.environment});
+      ASSERT_TRUE(WritesIn(pid, c.outDir, writing.unnamed, ".big.png.tmp-"));
+      kill(pid, c.signal);
+      const Outcome run = Finish(pid);
+      EXPECT_EQ(run.exitCode, 128 + c.signal);
+      EXPECT_EQ(Listing(c.outDir), std::set<std::string>{"big.png"});
+      EXPECT_EQ(ReadText(c.outDir / "big.png"), "old");
+    }
+  }
+}
+
+TEST_F(ToolTest, AnOutputReplacesAnEarlierFileOfItsNameWhole) {
+  const ByteVector picture = tw::WritePicture(TwoLayers(6, 3, tw::MakePalette(5)));
+  const std::string in = Put("in.trn", picture);
+  ASSERT_EQ(Trnconv({in, At("fresh.png")}).exitCode, 0);
+  const ByteVector fresh = ReadBytes(At("fresh.png"));
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"one picture", {in, At("out/in.png")}},
+      {"batch", {"-o", At("out"), in}},
+  };
+  for (const Writing& writing : kWritings) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + writing.name);
+      fs::remove_all(At("out"));
+      fs::create_directory(At("out"));
+      Put("out/in.png", ByteVector{'o', 'l', 'd'});
+      fs::create_hard_link(At("out/in.png"), At("earlier.png"));
+      const Outcome run = Start(TRNCONV_PATH, c.args, {.environment = writing.environment});
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(Listing(At("out")), std::set<std::string>{"in.png"});
+      EXPECT_EQ(ReadBytes(At("out/in.png")), fresh);
+      // Replaced, not written into: a link to the earlier file still holds it.
+      EXPECT_EQ(ReadText(At("earlier.png")), "old");
+      fs::remove(At("earlier.png"));
+    }
   }
 }
 

@@ -65,7 +65,7 @@ TEST_F(ToolTest, BmpIsTheBitmapAsAHostReceivesIt) {
     const Decoded decoded = Decode(picture);
     EXPECT_EQ(ReadBytes(At("out.bmp")),
               BmpFileBytes(decoded.info.data(), decoded.pixels.data(), decoded.geometry.planeSize));
-    // Written under a private temporary name, the file still gets the usual mode.
+    // Written unnamed and named once complete, the file still gets the usual mode.
     struct stat status {};
     ASSERT_EQ(stat(At("out.bmp").c_str(), &status), 0);
     const mode_t mask = umask(0);

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <random>
+#include <utility>
 
 namespace zidiz {
 namespace {
@@ -102,19 +104,37 @@ class SignalsHeld {
   sigset_t before_;
 };
 
-// Replaces the trailing XXXXXX of `pattern` until a file of that name can be
-// created, with the mode a plain create gives (mkstemp would make it private
-// and umask cannot be read without changing it, for every thread at once).
-int CreateTemporary(std::string* pattern) {
+// The random letters that make a temporary's name.
+void FillSuffix(std::string* pattern) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   thread_local std::mt19937 random{std::random_device{}()};
-  const size_t suffix = pattern->size() - 6;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    for (size_t k = suffix; k < pattern->size(); ++k) (*pattern)[k] = kLetters[random() % (sizeof kLetters - 1)];
-    const int descriptor = open(pattern->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor >= 0 || errno != EEXIST) return descriptor;
+  for (size_t k = pattern->size() - 6; k < pattern->size(); ++k) {
+    (*pattern)[k] = kLetters[random() % (sizeof kLetters - 1)];
   }
-  return -1;
+}
+
+// The directory part of `path` for open(), "." when it has none.
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// An unnamed file in the directory `path` will be in, for linkat() to give
+// it the name once it is complete; -1 where that cannot be done, as on file
+// systems without such files and where /proc, through which the file is
+// linked, is missing.
+int OpenUnnamed(const std::string& path) {
+  static const bool linkable = access("/proc/self/fd", X_OK) == 0;
+  if (!linkable) return -1;
+  return open(DirectoryOf(path).c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+}
+
+// Gives the unnamed file `descriptor` the name `path`; fails with EEXIST
+// when a file has that name already.
+bool LinkUnnamed(int descriptor, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 }  // namespace
@@ -145,10 +165,37 @@ OutputFile::~OutputFile() { Discard(); }
 
 bool OutputFile::Open(const std::string& path, std::string* error) {
   Discard();
+  int descriptor = OpenUnnamed(path);
+  if (descriptor < 0) {
+    // Created with the mode a plain create gives (mkstemp would make it
+    // private, and umask cannot be read without changing it for every thread).
+    const auto create = [&descriptor](const char* name) {
+      descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      return descriptor >= 0;
+    };
+    if (!NameTemporary(path, create, error)) return false;
+  }
+  stream_ = fdopen(descriptor, "wb");
+  if (stream_ == nullptr) {
+    *error = std::strerror(errno);
+    close(descriptor);
+    Discard();
+    return false;
+  }
+  // Whole outputs in few writes; glibc takes the size only with a buffer.
+  if (buffer_ == nullptr) buffer_ = std::make_unique_for_overwrite<char[]>(kOutputBuffer);
+  std::setvbuf(stream_, buffer_.get(), _IOFBF, kOutputBuffer);
+  path_ = path;
+  return true;
+}
+
+bool OutputFile::NameTemporary(const std::string& path, const std::function<bool(const char*)>& create,
+                               std::string* error) {
   const size_t slash = path.find_last_of('/');
   const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   temporary_ = directory + "." + name + ".tmp-XXXXXX";
+  // No signal may come between the name's creation and its registration.
   const SignalsHeld held;
   for (slot_ = 0; slot_ < kMostOpen; ++slot_) {
     const char* none = nullptr;
@@ -159,24 +206,16 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     *error = "more than " + std::to_string(kMostOpen) + " output files open at once";
     return false;
   }
-  const int descriptor = CreateTemporary(&temporary_);
-  if (descriptor < 0) {
-    *error = std::strerror(errno);
-    g_temporaries[slot_].store(nullptr);
-    temporary_.clear();
-    return false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    FillSuffix(&temporary_);
+    if (create(temporary_.c_str())) return true;
+    if (errno != EEXIST) break;
   }
-  stream_ = fdopen(descriptor, "wb");
-  if (stream_ == nullptr) {
-    *error = std::strerror(errno);
-    close(descriptor);
-    Discard();
-    return false;
-  }
-  // Whole outputs in few writes.
-  std::setvbuf(stream_, nullptr, _IOFBF, kOutputBuffer);
-  path_ = path;
-  return true;
+  *error = std::strerror(errno);
+  g_temporaries[slot_].store(nullptr);
+  slot_ = kMostOpen;
+  temporary_.clear();
+  return false;
 }
 
 bool OutputFile::Write(const void* data, size_t size, std::string* error) {
@@ -186,24 +225,41 @@ bool OutputFile::Write(const void* data, size_t size, std::string* error) {
 }
 
 bool OutputFile::Commit(std::string* error) {
-  std::FILE* stream = stream_;
-  stream_ = nullptr;
-  const bool flushed = std::fflush(stream) == 0 && std::ferror(stream) == 0;
-  const int flushErrno = errno;
-  if (std::fclose(stream) != 0 || !flushed) {
-    *error = std::strerror(flushed ? errno : flushErrno);
+  const auto fail = [&](int number) {
+    *error = std::strerror(number);
     Discard();
     return false;
+  };
+  if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) return fail(errno);
+  // An unnamed file takes its name at once; over an earlier file of that
+  // name, it is named beside it first and then renamed over it, so that the
+  // earlier file is replaced in one step.
+  bool placed = false;  // under its name already
+  if (temporary_.empty()) {
+    const int descriptor = fileno(stream_);
+    placed = LinkUnnamed(descriptor, path_);
+    if (!placed) {
+      if (errno != EEXIST) return fail(errno);
+      const auto link = [descriptor](const char* name) { return LinkUnnamed(descriptor, name); };
+      if (!NameTemporary(path_, link, error)) {
+        Discard();
+        return false;
+      }
+    }
   }
-  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    *error = std::strerror(errno);
-    Discard();
-    return false;
+  std::FILE* stream = std::exchange(stream_, nullptr);
+  if (std::fclose(stream) != 0) {
+    const int closeErrno = errno;
+    if (placed) unlink(path_.c_str());
+    return fail(closeErrno);
   }
+  if (!placed && std::rename(temporary_.c_str(), path_.c_str()) != 0) return fail(errno);
   // Released only after the rename: a signal in between finds the name gone.
-  g_temporaries[slot_].store(nullptr);
-  slot_ = kMostOpen;
-  temporary_.clear();
+  if (!temporary_.empty()) {
+    g_temporaries[slot_].store(nullptr);
+    slot_ = kMostOpen;
+    temporary_.clear();
+  }
   return true;
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,11 +27,14 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
 // writing before the signal ends the process as it would have. For main().
 void RemoveTemporariesOnSignals();
 
-// An output file that appears under its name only once it is complete: it is
-// written under a temporary name in the same directory and renamed over the
-// name by Commit, so a reader never sees half a file and a failed run leaves
-// any earlier file of that name as it was. Without a successful Commit the
-// temporary is removed, also when one of the signals above ends the process.
+// An output file that appears under its name only once it is complete, so a
+// reader never sees half a file and a failed run leaves any earlier file of
+// that name as it was. It is written as an unnamed file in the directory and
+// given the name by Commit; where the file system has no unnamed files, it is
+// written under a temporary name beside it and renamed over the name. Without
+// a successful Commit nothing of it stays: an unnamed file goes with the
+// process however that ends, a temporary is removed, also when one of the
+// signals above ends the process.
 class OutputFile {
  public:
   // How many may be open at once in one process.
@@ -40,20 +45,24 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
 
-  // Creates the temporary beside `path`.
+  // Creates the file that becomes `path`.
   bool Open(const std::string& path, std::string* error);
   std::FILE* stream() const { return stream_; }
   bool Write(const void* data, size_t size, std::string* error);
-  // Closes the temporary and renames it to the path given to Open.
+  // Gives the file the path given to Open, replacing any earlier file there.
   bool Commit(std::string* error);
 
  private:
+  // Registers a fresh temporary name beside `path` for the signal handler
+  // and has `create` make it (false with errno set, EEXIST to try another).
+  bool NameTemporary(const std::string& path, const std::function<bool(const char*)>& create, std::string* error);
   void Discard();
 
   std::string path_;
-  std::string temporary_;
+  std::string temporary_;  // empty while the file is unnamed
   size_t slot_ = kMostOpen;  // where the signal handler finds temporary_
   std::FILE* stream_ = nullptr;
+  std::unique_ptr<char[]> buffer_;  // the stream's, kept for the next file
 };
 
 }  // namespace zidiz

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <new>
@@ -167,30 +168,45 @@ int ConvertAll(const BatchOptions& options) {
   // after nearly every picture, which cost -j 8 a fifth of its time.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // Each thread's heap is made usable in one step with room for a large
+  // picture, not a few pages at a time as it grows: each step takes the
+  // lock on the process's memory map that the other threads' page faults
+  // wait for.
+  mallopt(M_TOP_PAD, 16 << 20);
   std::vector<Job> jobs = ListJobs(options);
   // Workers take the jobs in order; this thread prints each one's result as
   // soon as it and every one before it are finished.
   std::vector<char> finished(jobs.size(), 0);
+  size_t awaited = 0;  // the job the printing waits for
   std::mutex mutex;
   std::condition_variable changed;
   std::atomic<size_t> next{0};
+  // The workers start once all are there: a worker started at once often
+  // takes this thread's core and holds up the start of the others by a
+  // time slice.
+  std::latch created(1);
   const auto work = [&] {
+    created.wait();
     for (size_t k; (k = next.fetch_add(1)) < jobs.size();) {
       if (!jobs[k].refused) ConvertJob(options, &jobs[k]);
       const std::lock_guard<std::mutex> lock(mutex);
       finished[k] = 1;
-      changed.notify_one();
+      // The printing waits for one job only; waking it for another would
+      // take a worker's core for nothing.
+      if (k == awaited) changed.notify_one();
     }
   };
   std::vector<std::thread> workers;
   const size_t workerCount = std::clamp<size_t>(options.jobs, 1, std::max<size_t>(jobs.size(), 1));
   for (size_t w = 0; w < workerCount; ++w) workers.emplace_back(work);
+  created.count_down();
 
   Progress progress(!options.quiet && isatty(STDERR_FILENO) != 0, jobs.size());
   int failures = 0;
   for (size_t printed = 0; printed < jobs.size(); ++printed) {
     {
       std::unique_lock<std::mutex> lock(mutex);
+      awaited = printed;
       while (finished[printed] == 0) {
         if (changed.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout) {
           lock.unlock();
