@@ -5,6 +5,7 @@
 #include "decoder/packed_mask.h"
 #include "decoder/picture.h"
 #include "decoder/run_length_plane.h"
+#include "decoder/run_length_wide.h"
 #include "decoder/store_pixels.h"
 
 namespace zidiz {
@@ -208,7 +209,16 @@ DecodeStatus DecodePicture(Bytes picture, const BlockAllocator& allocator, Decod
   if (header.layerCount == 0) std::memset(pixels, 0, geometry.planeSize);
   std::memset(pixels + geometry.planeSize, 0, kPixelSlack);
 
+  const bool wide = HasWidePlanes();
   const auto drawPlane = [&](const LayerLayout& layer) {
+    if (wide && (layer.header.flags & LAYER_PIXELS_PACKED) != 0) {
+      if (layer.index == 0) {
+        DecodeRunLengthBaseWide(in, pixels, geometry.planeSize);
+      } else {
+        DecodeRunLengthUpperWide(in, pixels, geometry, layer.header);
+      }
+      return;
+    }
     if (layer.index == 0) {
       BaseLayerStore store(pixels, geometry.planeSize);
       DecodePixelPlane(in, layer.header, geometry.planeSize, store);
