@@ -63,16 +63,6 @@ inline bool LocateLayer(ByteReader& in, uint32_t index, LayerLayout* layout) {
   return !in.Failed();
 }
 
-template <class Store>
-void DecodePixelPlane(ByteReader& in, const LayerHeader& layer, uint32_t planeSize, Store& store) {
-  if ((layer.flags & LAYER_PIXELS_PACKED) != 0) {
-    DecodeRunLengthPlane(in, planeSize, store);
-    return;
-  }
-  const uint8_t* pixels = in.Take(planeSize, PicturePart::pixelPlane);
-  if (pixels != nullptr && planeSize > 0) store.StoreBytes(pixels, planeSize);
-}
-
 void SkipMaskPlane(ByteReader& in, const LayerHeader& layer, uint32_t planeSize) {
   if ((layer.flags & LAYER_HAS_MASK) == 0) return;
   if ((layer.flags & LAYER_MASK_PACKED) != 0) {
@@ -211,12 +201,8 @@ DecodeStatus DecodePicture(Bytes picture, const BlockAllocator& allocator, Decod
 
   const bool wide = HasWidePlanes();
   const auto drawPlane = [&](const LayerLayout& layer) {
-    if (wide && (layer.header.flags & LAYER_PIXELS_PACKED) != 0) {
-      if (layer.index == 0) {
-        DecodeRunLengthBaseWide(in, pixels, geometry.planeSize);
-      } else {
-        DecodeRunLengthUpperWide(in, pixels, geometry, layer.header);
-      }
+    if (wide) {
+      DecodePixelPlaneWide(in, layer, pixels, geometry);
       return;
     }
     if (layer.index == 0) {
@@ -224,7 +210,7 @@ DecodeStatus DecodePicture(Bytes picture, const BlockAllocator& allocator, Decod
       DecodePixelPlane(in, layer.header, geometry.planeSize, store);
       return;
     }
-    UpperLayerStore store(pixels, geometry, layer.header);
+    UpperLayerStore<> store(pixels, geometry, layer.header);
     DecodePixelPlane(in, layer.header, geometry.planeSize, store);
   };
   if (header.layerCount > 0 &&

@@ -174,17 +174,16 @@ inline uint8_t* ExpandTokensExact(TokenScan& scan, uint8_t* dst, const uint8_t* 
 // token, so a run may carry up to 254 pixels past the plane into the slack.
 // The store hands out spans with ExpansionBegin() and ExpansionLimit(), each
 // writable kExpansionOverrun bytes past its limit, and takes each filled span
-// with Commit(end). False, with the failure recorded in `in`, when a token is
-// cut off by the end of the data.
-template <class Store>
-bool DecodeRunLengthPlane(ByteReader& in, uint32_t planeSize, Store& store) {
+// with Commit(end). `expandFast` takes the tokens it can, as ExpandTokensFast
+// does, and the rest go one at a time. False, with the failure recorded in
+// `in`, when a token is cut off by the end of the data.
+template <class Store, class ExpandFast>
+bool DecodeRunLengthPlaneWith(ByteReader& in, uint32_t planeSize, Store& store, ExpandFast&& expandFast) {
   detail::TokenScan scan{in.Here(), in.Here(), in.Here() + in.Remaining(), planeSize};
   while (scan.left > 0) {
     uint8_t* dst = store.ExpansionBegin();
     const uint8_t* limit = store.ExpansionLimit();
-#if defined(__SSE2__)
-    dst = detail::ExpandTokensFast(scan, dst, limit);
-#endif
+    dst = expandFast(scan, dst, limit);
     dst = detail::ExpandTokensExact(scan, dst, limit);
     if (scan.failed) {
       in.Fail(uint64_t{in.Pos()} + scan.needed, PicturePart::pixelPlane);
@@ -194,6 +193,24 @@ bool DecodeRunLengthPlane(ByteReader& in, uint32_t planeSize, Store& store) {
   }
   in.Advance(static_cast<size_t>(scan.at - scan.start));
   return true;
+}
+
+// The 16-byte fast path, where there is one.
+struct NarrowExpansion {
+  uint8_t* operator()(detail::TokenScan& scan, uint8_t* dst, const uint8_t* limit) const {
+#if defined(__SSE2__)
+    return detail::ExpandTokensFast(scan, dst, limit);
+#else
+    (void)scan;
+    (void)limit;
+    return dst;
+#endif
+  }
+};
+
+template <class Store>
+bool DecodeRunLengthPlane(ByteReader& in, uint32_t planeSize, Store& store) {
+  return DecodeRunLengthPlaneWith(in, planeSize, store, NarrowExpansion{});
 }
 
 }  // namespace zidiz

@@ -111,6 +111,17 @@ inline void BlendPiece(uint8_t* dst, const uint8_t* src, uint32_t count, const u
 
 }  // namespace detail
 
+// Draws a row piece in 16-byte blocks, where there are any.
+struct NarrowBlend {
+  static void Piece(uint8_t* dst, const uint8_t* src, uint32_t count, uint32_t level, uint32_t screenRow,
+                    uint32_t column, detail::LayerRule rule) {
+    detail::BlendPiece(dst, src, count, kToneMasks.rows[level][screenRow], column & 3, rule);
+  }
+};
+
+// Draws a layer above the base onto the pixel block, row piece by row piece
+// through `Blend`'s Piece().
+template <class Blend = NarrowBlend>
 class UpperLayerStore {
  public:
   UpperLayerStore(uint8_t* pixels, const PlaneGeometry& geometry, const LayerHeader& layer)
@@ -121,7 +132,7 @@ class UpperLayerStore {
         drawsNothing_(layer.tone == 0),
         copies_(layer.tone >= kMaxTone && layer.key > 0xFF),
         rule_{layer.key <= 0xFF, static_cast<uint8_t>(layer.key)},
-        masks_(kToneMasks.rows[layer.tone < kMaxTone ? layer.tone : kMaxTone]) {}
+        level_(layer.tone < kMaxTone ? layer.tone : kMaxTone) {}
 
   void StoreBytes(const uint8_t* values, uint32_t count) { Draw(values, count); }
   uint8_t* ExpansionBegin() { return scratch_; }
@@ -140,7 +151,7 @@ class UpperLayerStore {
     }
     while (count > 0) {
       const uint32_t piece = count < stride_ - x_ ? count : stride_ - x_;
-      detail::BlendPiece(out_, values, piece, masks_[toneRow_], x_ & 3, rule_);
+      Blend::Piece(out_, values, piece, level_, toneRow_, x_, rule_);
       values += piece;
       count -= piece;
       Advance(piece);
@@ -179,8 +190,21 @@ class UpperLayerStore {
   bool drawsNothing_;
   bool copies_;  // full tone and a key that matches no byte
   detail::LayerRule rule_;
-  const uint8_t (*masks_)[kToneMaskRow];  // the layer's level in kToneMasks
+  uint32_t level_;  // the layer's tone, 16 at most
   alignas(16) uint8_t scratch_[kExpansionSpan + detail::kExpansionOverrun];
 };
+
+// Draws the pixel plane at the position of `in` through `store`, expanding a
+// run-length plane with `expandFast` (see DecodeRunLengthPlaneWith).
+template <class Store, class ExpandFast = NarrowExpansion>
+void DecodePixelPlane(ByteReader& in, const LayerHeader& layer, uint32_t planeSize, Store& store,
+                      ExpandFast&& expandFast = {}) {
+  if ((layer.flags & LAYER_PIXELS_PACKED) != 0) {
+    DecodeRunLengthPlaneWith(in, planeSize, store, expandFast);
+    return;
+  }
+  const uint8_t* pixels = in.Take(planeSize, PicturePart::pixelPlane);
+  if (pixels != nullptr && planeSize > 0) store.StoreBytes(pixels, planeSize);
+}
 
 }  // namespace zidiz
