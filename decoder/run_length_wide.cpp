@@ -32,6 +32,11 @@ static_assert(detail::kExpansionOverrun >= 255);
 // ending at its end. Stores past a token's end are overwritten by the next
 // tokens or, past the plane's end, land in the slack (at most index planeSize + 253).
 struct WideExpansion {
+  // A run longer than its first store: up to one store ending at its end.
+  WIDE static void FillRest(uint8_t* run, __m512i fill, uint32_t count) {
+    for (uint32_t k = 64; k < count; k += 64) _mm512_storeu_si512(run + (k < count - 64 ? k : count - 64), fill);
+  }
+
   WIDE uint8_t* operator()(detail::TokenScan& scan, uint8_t* dst, const uint8_t* limit) const {
     const auto span = static_cast<size_t>(limit - dst);
     const size_t room = scan.left < span ? scan.left : span;
@@ -56,9 +61,8 @@ struct WideExpansion {
         }
         const uint32_t count = at[cur + 2] + (at[cur + 2] == 0 ? 1u : 0u);  // 0 and 1 both mean one
         const __m512i fill = _mm512_set1_epi8(static_cast<char>(at[cur]));
-        uint8_t* run = dst + produced;
-        _mm512_storeu_si512(run, fill);
-        for (uint32_t k = 64; k < count; k += 64) _mm512_storeu_si512(run + (k < count - 64 ? k : count - 64), fill);
+        _mm512_storeu_si512(dst + produced, fill);
+        if (count > 64) [[unlikely]] FillRest(dst + produced, fill, count);
         produced += count;
         cur += 3;
         if (cur >= kWindow) break;  // the run's count byte lay past the window
@@ -93,14 +97,15 @@ constexpr ToneScreens kToneScreens = [] {
 }();
 
 // Draws a row piece in 64-pixel blocks: a pixel is replaced where the layer's
-// value differs from its key and its screen covers the position.
+// value differs from its key and its screen covers the position, by masked
+// stores, which leave the other pixels alone without reading them.
 struct WideBlend {
   WIDE static void Block(uint8_t* dst, const uint8_t* src, uint64_t screen, detail::LayerRule rule) {
     const __m512i values = _mm512_loadu_si512(src);
     const uint64_t shown =
         rule.keyed ? _mm512_mask_cmpneq_epi8_mask(screen, values, _mm512_set1_epi8(static_cast<char>(rule.key)))
                    : screen;
-    _mm512_storeu_si512(dst, _mm512_mask_blend_epi8(shown, _mm512_loadu_si512(dst), values));
+    _mm512_mask_storeu_epi8(dst, shown, values);
   }
 
   // The screen's period of 4 divides 64, so one screen serves every block; the
