@@ -92,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(Planes, SkipPackedMaskShortTest,
 
 // Nibble streams of every token kind, as the walk reads them: singles, runs
 // with counts 0 to 255 (their count nibbles may equal their neighbours, as in
-// any plane) and chains of zero-count runs, over a few hundred nibbles, so
-// that runs start at every nibble of the bulk path's 32-nibble windows.
+// any plane) and chains of zero-count runs, up to `maxNibbles` long, so that
+// runs start at every nibble of the bulk paths' 32- and 128-nibble windows.
 struct MaskStream {
   std::vector<uint8_t> bytes;
   // The pixels the tokens as written account before each one (a count nibble
@@ -101,7 +101,7 @@ struct MaskStream {
   std::vector<uint32_t> pixelsBefore;
 };
 
-MaskStream RandomMaskStream(std::mt19937& random) {
+MaskStream RandomMaskStream(std::mt19937& random, uint32_t maxNibbles) {
   const auto below = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
   std::vector<uint8_t> nibbles;
   MaskStream stream;
@@ -110,7 +110,7 @@ MaskStream RandomMaskStream(std::mt19937& random) {
     nibbles.insert(nibbles.end(), {value, value, static_cast<uint8_t>(count & 0x0F), static_cast<uint8_t>(count >> 4)});
     pixels += 4 * count;
   };
-  for (const uint32_t count = 1 + below(400); nibbles.size() < count;) {
+  for (const uint32_t count = 1 + below(maxNibbles); nibbles.size() < count;) {
     stream.pixelsBefore.push_back(pixels);
     const auto value = static_cast<uint8_t>(below(3));
     switch (below(5)) {
@@ -144,12 +144,24 @@ struct ExactData {
 
 // Against the literal rules: the same end, or the same failure. A plane is
 // read byte after byte, so a failure needs the first byte missing, and with
-// that byte there the walk gets past it.
-TEST(SkipPackedMask, MatchesTheLiteralRulesOnRandomStreams) {
+// that byte there the walk gets past it. Short streams try every way a plane
+// can end; long ones (up to 32 windows of 128 nibbles, owing up to some
+// hundred thousand pixels) take the wide path's batches of windows as well.
+struct RandomStreams {
+  uint32_t maxNibbles;
+  int rounds;
+};
+
+void PrintTo(const RandomStreams& c, std::ostream* out) { *out << c.maxNibbles << " nibbles"; }
+
+class SkipPackedMaskRandomTest : public ::testing::TestWithParam<RandomStreams> {};
+
+TEST_P(SkipPackedMaskRandomTest, MatchesTheLiteralRulesOnRandomStreams) {
+  const RandomStreams c = GetParam();
   std::mt19937 random(23);
   int failures = 0;
-  for (int round = 0; round < 20000; ++round) {
-    const MaskStream stream = RandomMaskStream(random);
+  for (int round = 0; round < c.rounds; ++round) {
+    const MaskStream stream = RandomMaskStream(random, c.maxNibbles);
     const std::vector<uint8_t>& bytes = stream.bytes;
     // Planes that end up to 15 pixels after a token's start (so with 8 owed
     // at a token, or at a chain of zero-count runs), whole nibbles or not,
@@ -177,9 +189,13 @@ TEST(SkipPackedMask, MatchesTheLiteralRulesOnRandomStreams) {
     ASSERT_TRUE(SkipPackedMask(again, planeSize) || again.Needed() > length + 1) << "round " << round;
   }
   // Both outcomes were reached often.
-  EXPECT_GT(failures, 2000);
-  EXPECT_LT(failures, 18000);
+  EXPECT_GT(failures, c.rounds / 10);
+  EXPECT_LT(failures, c.rounds * 9 / 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, SkipPackedMaskRandomTest,
+                         ::testing::Values(RandomStreams{400, 20000}, RandomStreams{8000, 2000}),
+                         [](const auto& param_info) { return std::to_string(param_info.param.maxNibbles) + "_nibbles"; });
 
 // The same chain as a layer's mask plane: broken data, nothing kept.
 TEST(PackedMaskLayer, ZeroCountChainToTheDataEndIsBrokenData) {
