@@ -4,7 +4,8 @@
 #include "decoder/store_pixels.h"
 #include "decoder/tone.h"
 
-#if defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(ZIDIZ_NARROW_PLANES_ONLY)
 #define ZIDIZ_WIDE_PLANES 1
 #include <immintrin.h>
 // Only these functions are built for the wide instructions, so no inline
@@ -18,60 +19,65 @@ namespace zidiz {
 #if defined(ZIDIZ_WIDE_PLANES)
 namespace {
 
-// A window is 63 token starts; bit 63 of its pair bits is a stop. Its pair
-// test reads bytes 0 to 64, a run's count byte lies at 64 at most, and
-// singles are copied in whole 64-byte loads from start 62 at most.
+// Singles are found 63 at a time; bit 63 of a window's pair bits is a stop.
+// From a token start, the window's pair test reads 65 bytes and its copy 64,
+// and a run reads 3.
 constexpr uint32_t kWindow = 63;
 constexpr uint64_t kWindowStop = uint64_t{1} << kWindow;
-constexpr uint32_t kWindowReach = 62 + 64;
+constexpr uint32_t kWindowReach = 65;
 // Tokens begun before a span's limit write at most 254 bytes past it.
 static_assert(detail::kExpansionOverrun >= 255);
 
-// ExpandTokensFast with 64-byte windows and stores: singles are copied in one
-// store, a run of up to 64 pixels is one store, a longer one stores up to one
-// ending at its end. Stores past a token's end are overwritten by the next
-// tokens or, past the plane's end, land in the slack (at most index planeSize + 253).
+// ExpandTokensFast with 64-byte stores, while kWindowReach bytes of data
+// remain. A token is a run where its first byte equals the next; that test
+// waits for no earlier token, so a run after a run costs no bit scan and its
+// start is the previous start plus 3. Singles are found a window at a time:
+// up to 63, the pairs of the next 64 bytes compared at once, copied in one
+// store. A run of up to 64 pixels is one store, a longer one stores up to one
+// ending at its end. A token is taken only when it starts inside the plane
+// and the span (`room` pixels from `dst`), its singles all inside them too.
+// Stores past a token's end are overwritten by the next tokens or, past the
+// plane's end, land in the slack (at most index planeSize + 253).
 struct WideExpansion {
-  // A run longer than its first store: up to one store ending at its end.
+  // A run longer than its first store.
   WIDE static void FillRest(uint8_t* run, __m512i fill, uint32_t count) {
     for (uint32_t k = 64; k < count; k += 64) _mm512_storeu_si512(run + (k < count - 64 ? k : count - 64), fill);
   }
 
   WIDE uint8_t* operator()(detail::TokenScan& scan, uint8_t* dst, const uint8_t* limit) const {
+    if (static_cast<size_t>(scan.end - scan.at) < kWindowReach) return dst;
     const auto span = static_cast<size_t>(limit - dst);
     const size_t room = scan.left < span ? scan.left : span;
+    const uint8_t* const last = scan.end - kWindowReach;  // the last token start taken here
     const uint8_t* at = scan.at;
     size_t produced = 0;
-    uint32_t cur = 0;  // the next token, from `at`
-    while (static_cast<size_t>(scan.end - at) >= kWindowReach) {
-      const __m512i here = _mm512_loadu_si512(at);
-      const __m512i next = _mm512_loadu_si512(at + 1);
-      const uint64_t pairs = (_mm512_cmpeq_epi8_mask(here, next) & (kWindowStop - 1)) | kWindowStop;
-      cur = 0;
-      while (true) {  // `cur` is inside the window here
-        const auto singles = static_cast<uint32_t>(_tzcnt_u64(pairs >> cur));
-        if (singles != 0) {
-          if (produced + singles >= room) goto done;
-          _mm512_storeu_si512(dst + produced, _mm512_loadu_si512(at + cur));
-          produced += singles;
-          cur += singles;
-          if (cur == kWindow) break;
-        } else if (produced >= room) {
-          goto done;
+    while (at <= last) {
+      if (at[0] != at[1]) {
+        const uint64_t pairs = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at), _mm512_loadu_si512(at + 1));
+        const auto singles = static_cast<uint32_t>(_tzcnt_u64((pairs & (kWindowStop - 1)) | kWindowStop));
+        if (produced + singles >= room) break;
+        _mm512_storeu_si512(dst + produced, _mm512_loadu_si512(at));
+        if (singles == kWindow) {
+          // A window of nothing but singles: the next start is a known step
+          // on, not one that waits for this window's bit scan.
+          produced += kWindow;
+          at += kWindow;
+          continue;
         }
-        const uint32_t count = at[cur + 2] + (at[cur + 2] == 0 ? 1u : 0u);  // 0 and 1 both mean one
-        const __m512i fill = _mm512_set1_epi8(static_cast<char>(at[cur]));
-        _mm512_storeu_si512(dst + produced, fill);
-        if (count > 64) [[unlikely]] FillRest(dst + produced, fill, count);
-        produced += count;
-        cur += 3;
-        if (cur >= kWindow) break;  // the run's count byte lay past the window
+        produced += singles;
+        at += singles;
+        if (at > last) break;
+      } else if (produced >= room) {
+        break;
       }
-      at += cur;
-      cur = 0;
+      const uint32_t count = at[2] + (at[2] == 0 ? 1u : 0u);  // 0 and 1 both mean one
+      const __m512i fill = _mm512_set1_epi8(static_cast<char>(at[0]));
+      _mm512_storeu_si512(dst + produced, fill);
+      if (count > 64) [[unlikely]] FillRest(dst + produced, fill, count);
+      produced += count;
+      at += 3;
     }
-  done:
-    scan.at = at + cur;
+    scan.at = at;
     scan.left = produced >= scan.left ? 0 : scan.left - static_cast<uint32_t>(produced);
     return dst + produced;
   }

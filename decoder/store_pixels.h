@@ -134,12 +134,22 @@ class UpperLayerStore {
         rule_{layer.key <= 0xFF, static_cast<uint8_t>(layer.key)},
         level_(layer.tone < kMaxTone ? layer.tone : kMaxTone) {}
 
-  void StoreBytes(const uint8_t* values, uint32_t count) { Draw(values, count); }
+  // A raw plane is drawn a span at a time, the pixels below the next span
+  // asked for before this one is drawn.
+  void StoreBytes(const uint8_t* values, uint32_t count) {
+    while (count > 0) {
+      const uint32_t piece = count < kExpansionSpan ? count : kExpansionSpan;
+      Prefetch(kExpansionSpan);
+      Draw(values, piece);
+      values += piece;
+      count -= piece;
+    }
+  }
   uint8_t* ExpansionBegin() { return scratch_; }
   const uint8_t* ExpansionLimit() const { return scratch_ + kExpansionSpan; }
   void Commit(uint8_t* end) {
     Draw(scratch_, static_cast<uint32_t>(end - scratch_));
-    Prefetch();
+    Prefetch(0);
   }
 
  private:
@@ -158,12 +168,13 @@ class UpperLayerStore {
     }
   }
 
-  // The pixels the next span will draw over are asked for while it is expanded.
-  void Prefetch() const {
+  // Asks for a span's worth of the pixels from `skip` past the next one: the
+  // ones the next span will draw over, while it is expanded.
+  void Prefetch(size_t skip) const {
 #if defined(__SSE2__)
     const auto ahead = static_cast<size_t>(blockEnd_ - out_);
-    const size_t reach = ahead < kExpansionSpan ? ahead : kExpansionSpan;
-    for (size_t k = 0; k < reach; k += 64) _mm_prefetch(reinterpret_cast<const char*>(out_ + k), _MM_HINT_T0);
+    const size_t end = ahead < skip + kExpansionSpan ? ahead : skip + kExpansionSpan;
+    for (size_t k = skip; k < end; k += 64) _mm_prefetch(reinterpret_cast<const char*>(out_ + k), _MM_HINT_T0);
 #endif
   }
 
