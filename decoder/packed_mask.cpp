@@ -10,10 +10,11 @@
 
 // The wide skip is built where the wide planes are (see run_length_wide.cpp),
 // and only its own functions for the wide instructions.
-#if defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(ZIDIZ_NARROW_PLANES_ONLY)
 #define ZIDIZ_WIDE_MASKS 1
 #include <immintrin.h>
-#define WIDE __attribute__((target("avx512f,avx512bw,bmi,bmi2")))
+#define WIDE __attribute__((target("avx512f,avx512bw")))
 #endif
 
 namespace zidiz {
