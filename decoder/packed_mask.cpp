@@ -214,15 +214,17 @@ inline constexpr SpreadBits kSpreadBits = [] {
   return table;
 }();
 
-// The entries of 8 chunks, by their indices in dwords. A gather merges into
-// its destination where its mask is clear, so it is given a zero to merge
-// into and a mask the compiler cannot see is full; told the whole mask is
-// set, it reuses any register, often one still being computed from the
-// window before, which ties each window's loads to that window's work.
-WIDE __m512i GatherChunks(__m256i indices) {
-  __mmask8 all = 0xFF;
-  __asm__("" : "+r"(all));
-  return _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), all, indices, kWideChunks.chunks, 8);
+// The entries of 8 chunks, by their indices in the bytes of `indices`. Loaded
+// one at a time, which measured faster than two gathers.
+WIDE __m512i LoadChunks(uint64_t indices) {
+  const auto entry = [&](uint32_t k) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kWideChunks.chunks[indices >> (8 * k) & 0xFF]));
+  };
+  const __m256i first = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(entry(0), entry(1))),
+                                                _mm_unpacklo_epi64(entry(2), entry(3)), 1);
+  const __m256i second = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(entry(4), entry(5))),
+                                                 _mm_unpacklo_epi64(entry(6), entry(7)), 1);
+  return _mm512_inserti64x4(_mm512_castsi256_si512(first), second, 1);
 }
 
 // Where each dword's bytes lie in its 128-bit lane, for the byte shuffle.
@@ -246,7 +248,7 @@ struct WideEntries {
   __m512i high;
 };
 
-WIDE WideEntries GatherEntries(const uint8_t* window) {
+WIDE WideEntries LoadEntries(const uint8_t* window) {
   const __m512i nibble = _mm512_set1_epi8(0x0F);
   const __m512i here = _mm512_loadu_si512(window);
   const __m512i high = _mm512_and_si512(_mm512_srli_epi16(here, 4), nibble);
@@ -258,7 +260,9 @@ WIDE WideEntries GatherEntries(const uint8_t* window) {
   const __m512i bits = _mm512_or_si512(_mm512_and_si512(evenEqual, _mm512_set1_epi32(0x08040201)),
                                        _mm512_and_si512(oddEqual, _mm512_set1_epi32(static_cast<int>(0x80402010u))));
   const __m512i indices = _mm512_madd_epi16(_mm512_maddubs_epi16(bits, _mm512_set1_epi8(1)), _mm512_set1_epi16(1));
-  return WideEntries{GatherChunks(_mm512_castsi512_si256(indices)), GatherChunks(_mm512_extracti64x4_epi64(indices, 1))};
+  const __m128i bytes = _mm512_cvtepi32_epi8(indices);
+  return WideEntries{LoadChunks(static_cast<uint64_t>(_mm_cvtsi128_si64(bytes))),
+                     LoadChunks(static_cast<uint64_t>(_mm_extract_epi64(bytes, 1)))};
 }
 
 // A window's chunks, one per dword: the moves and singles and the run
@@ -323,11 +327,11 @@ WIDE NibbleAt SkipNibblesWide(const uint8_t* data, size_t length, uint32_t* left
   while (owed > kMaxWindowPixels + 8 && length - at >= kWideWindowReach) {
     const size_t windows = std::min<size_t>((owed - 9) / kMaxWindowPixels, (length - at - 2) / 64);
     const size_t last = at + 64 * (windows - 1);
-    WideChunkTokens chunks = ComposeChunks(GatherEntries(data + at));
-    WideEntries entries = GatherEntries(data + std::min(at + 64, last));
+    WideChunkTokens chunks = ComposeChunks(LoadEntries(data + at));
+    WideEntries entries = LoadEntries(data + std::min(at + 64, last));
     __m512i units = _mm512_setzero_si512();
     for (const size_t end = last + 64; at < end; at += 64) {
-      const WideEntries ahead = GatherEntries(data + std::min(at + 128, last));
+      const WideEntries ahead = LoadEntries(data + std::min(at + 128, last));
       const WideChunkTokens nextChunks = ComposeChunks(entries);
       const WideWindow window = CountWindow(data + at, chunks, first);
       units = _mm512_add_epi64(units, window.units);
@@ -338,7 +342,7 @@ WIDE NibbleAt SkipNibblesWide(const uint8_t* data, size_t length, uint32_t* left
     owed -= PixelsOf(units);
   }
   for (; length - at >= kWideWindowReach; at += 64) {
-    const WideWindow window = CountWindow(data + at, ComposeChunks(GatherEntries(data + at)), first);
+    const WideWindow window = CountWindow(data + at, ComposeChunks(LoadEntries(data + at)), first);
     const uint32_t pixels = PixelsOf(window.units);
     if (uint64_t{pixels} + 8 >= owed) break;
     owed -= pixels;
