@@ -19,6 +19,8 @@
 
 namespace zidiz {
 
+inline constexpr uint32_t kCopySpan = 4096;
+
 // Writes the plane straight into the pixel block. Run-length expansion
 // overwrites up to kExpansionOverrun bytes past each run, all inside the
 // plane or its slack; the slack past the last real pixel is zeroed again.
@@ -27,8 +29,17 @@ class BaseLayerStore {
   BaseLayerStore(uint8_t* pixels, uint32_t planeSize) : out_(pixels), planeEnd_(pixels + planeSize) {}
 
   void StoreBytes(const uint8_t* values, uint32_t count) {
-    std::memcpy(out_, values, count);
-    out_ += count;
+    while (count > 0) {
+      const uint32_t piece = count < kCopySpan ? count : kCopySpan;
+#if defined(__SSE2__)
+      const uint32_t reach = count - piece < kCopySpan ? count - piece : kCopySpan;
+      for (uint32_t k = 0; k < reach; k += 64) _mm_prefetch(reinterpret_cast<const char*>(values + piece + k), _MM_HINT_NTA);
+#endif
+      std::memcpy(out_, values, piece);
+      out_ += piece;
+      values += piece;
+      count -= piece;
+    }
   }
   uint8_t* ExpansionBegin() { return out_; }
   const uint8_t* ExpansionLimit() const { return planeEnd_; }
@@ -140,6 +151,7 @@ class UpperLayerStore {
     while (count > 0) {
       const uint32_t piece = count < kExpansionSpan ? count : kExpansionSpan;
       Prefetch(kExpansionSpan);
+      PrefetchOnce(values + piece, count - piece);
       Draw(values, piece);
       values += piece;
       count -= piece;
@@ -175,6 +187,15 @@ class UpperLayerStore {
     const auto ahead = static_cast<size_t>(blockEnd_ - out_);
     const size_t end = ahead < skip + kExpansionSpan ? ahead : skip + kExpansionSpan;
     for (size_t k = skip; k < end; k += 64) _mm_prefetch(reinterpret_cast<const char*>(out_ + k), _MM_HINT_T0);
+#endif
+  }
+
+  // The data of the next span, asked for so as not to stay in the caches
+  // (the pixel block, which every layer draws over, should).
+  static void PrefetchOnce(const uint8_t* from, uint32_t count) {
+#if defined(__SSE2__)
+    const uint32_t reach = count < kExpansionSpan ? count : kExpansionSpan;
+    for (uint32_t k = 0; k < reach; k += 64) _mm_prefetch(reinterpret_cast<const char*>(from + k), _MM_HINT_NTA);
 #endif
   }
 
