@@ -19,7 +19,27 @@
 
 namespace zidiz {
 
-inline constexpr uint32_t kCopySpan = 4096;
+// How many pixels a layer above the base expands before drawing them: small
+// enough to stay in the first-level cache. Raw planes are drawn, and the
+// data and pixels ahead asked for, a span of this size at a time too.
+inline constexpr uint32_t kExpansionSpan = 4096;
+
+namespace detail {
+
+// Asks for the data of the next span, up to `count` bytes from `from`, so as
+// not to keep it in the caches: the pixel block, which every layer draws
+// over, should stay there from layer to layer.
+inline void PrefetchOnce(const uint8_t* from, uint32_t count) {
+#if defined(__SSE2__)
+  const uint32_t reach = count < kExpansionSpan ? count : kExpansionSpan;
+  for (uint32_t k = 0; k < reach; k += 64) _mm_prefetch(reinterpret_cast<const char*>(from + k), _MM_HINT_NTA);
+#else
+  (void)from;
+  (void)count;
+#endif
+}
+
+}  // namespace detail
 
 // Writes the plane straight into the pixel block. Run-length expansion
 // overwrites up to kExpansionOverrun bytes past each run, all inside the
@@ -30,11 +50,8 @@ class BaseLayerStore {
 
   void StoreBytes(const uint8_t* values, uint32_t count) {
     while (count > 0) {
-      const uint32_t piece = count < kCopySpan ? count : kCopySpan;
-#if defined(__SSE2__)
-      const uint32_t reach = count - piece < kCopySpan ? count - piece : kCopySpan;
-      for (uint32_t k = 0; k < reach; k += 64) _mm_prefetch(reinterpret_cast<const char*>(values + piece + k), _MM_HINT_NTA);
-#endif
+      const uint32_t piece = count < kExpansionSpan ? count : kExpansionSpan;
+      detail::PrefetchOnce(values + piece, count - piece);
       std::memcpy(out_, values, piece);
       out_ += piece;
       values += piece;
@@ -53,10 +70,6 @@ class BaseLayerStore {
   uint8_t* out_;  // the next pixel's byte in the pixel block
   uint8_t* planeEnd_;
 };
-
-// How many pixels a layer above the base expands before drawing them: small
-// enough to stay in the first-level cache.
-inline constexpr uint32_t kExpansionSpan = 4096;
 
 // Drawing nothing, for walking a picture's layout.
 class NullStore {
@@ -151,7 +164,7 @@ class UpperLayerStore {
     while (count > 0) {
       const uint32_t piece = count < kExpansionSpan ? count : kExpansionSpan;
       Prefetch(kExpansionSpan);
-      PrefetchOnce(values + piece, count - piece);
+      detail::PrefetchOnce(values + piece, count - piece);
       Draw(values, piece);
       values += piece;
       count -= piece;
@@ -180,22 +193,14 @@ class UpperLayerStore {
     }
   }
 
-  // Asks for a span's worth of the pixels from `skip` past the next one: the
-  // ones the next span will draw over, while it is expanded.
+  // Asks for the pixels a span will draw over, from `skip` bytes past the next
+  // pixel: the next span's while it is expanded (0), or while raw data is
+  // drawn, the span's after it (kExpansionSpan).
   void Prefetch(size_t skip) const {
 #if defined(__SSE2__)
     const auto ahead = static_cast<size_t>(blockEnd_ - out_);
     const size_t end = ahead < skip + kExpansionSpan ? ahead : skip + kExpansionSpan;
     for (size_t k = skip; k < end; k += 64) _mm_prefetch(reinterpret_cast<const char*>(out_ + k), _MM_HINT_T0);
-#endif
-  }
-
-  // The data of the next span, asked for so as not to stay in the caches
-  // (the pixel block, which every layer draws over, should).
-  static void PrefetchOnce(const uint8_t* from, uint32_t count) {
-#if defined(__SSE2__)
-    const uint32_t reach = count < kExpansionSpan ? count : kExpansionSpan;
-    for (uint32_t k = 0; k < reach; k += 64) _mm_prefetch(reinterpret_cast<const char*>(from + k), _MM_HINT_NTA);
 #endif
   }
 
