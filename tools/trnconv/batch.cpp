@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <latch>
@@ -174,48 +173,15 @@ int ConvertAll(const BatchOptions& options) {
   // wait for.
   mallopt(M_TOP_PAD, 16 << 20);
   std::vector<Job> jobs = ListJobs(options);
-  // Workers take the jobs in order; this thread prints each one's result as
-  // soon as it and every one before it are finished.
-  std::vector<char> finished(jobs.size(), 0);
-  size_t awaited = 0;  // the job the printing waits for
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::atomic<size_t> next{0};
-  // The workers start once all are there: a worker started at once often
-  // takes this thread's core and holds up the start of the others by a
-  // time slice.
-  std::latch created(1);
-  const auto work = [&] {
-    created.wait();
-    for (size_t k; (k = next.fetch_add(1)) < jobs.size();) {
-      if (!jobs[k].refused) ConvertJob(options, &jobs[k]);
-      const std::lock_guard<std::mutex> lock(mutex);
-      finished[k] = 1;
-      // The printing waits for one job only; waking it for another would
-      // take a worker's core for nothing.
-      if (k == awaited) changed.notify_one();
-    }
-  };
-  std::vector<std::thread> workers;
-  const size_t workerCount = std::clamp<size_t>(options.jobs, 1, std::max<size_t>(jobs.size(), 1));
-  for (size_t w = 0; w < workerCount; ++w) workers.emplace_back(work);
-  created.count_down();
-
   Progress progress(!options.quiet && isatty(STDERR_FILENO) != 0, jobs.size());
   int failures = 0;
-  for (size_t printed = 0; printed < jobs.size(); ++printed) {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      awaited = printed;
-      while (finished[printed] == 0) {
-        if (changed.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout) {
-          lock.unlock();
-          progress.Show(false);
-          lock.lock();
-        }
-      }
-    }
-    const Job& job = jobs[printed];
+  // Each finished job is printed as soon as every one before it is, by the
+  // worker that finished the last of them: no thread of its own to wake.
+  std::vector<char> finished(jobs.size(), 0);
+  size_t printed = 0;     // the jobs before it are printed
+  bool printing = false;  // a worker is printing
+  std::mutex mutex;
+  const auto print = [&](const Job& job) {
     progress.Clear();
     if (job.converted) {
       if (!options.quiet) std::printf("%s -> %s\n", job.in.c_str(), job.out.c_str());
@@ -226,7 +192,41 @@ int ConvertAll(const BatchOptions& options) {
     std::fflush(stdout);
     progress.Count(job.converted);
     progress.Show(false);
+  };
+  const auto finish = [&](size_t k) {
+    std::unique_lock<std::mutex> lock(mutex);
+    finished[k] = 1;
+    if (printing) return;  // that worker prints this one too
+    printing = true;
+    while (printed < jobs.size() && finished[printed] != 0) {
+      const Job& job = jobs[printed++];
+      lock.unlock();
+      print(job);
+      lock.lock();
+    }
+    printing = false;
+  };
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < jobs.size();) {
+      if (!jobs[k].refused) ConvertJob(options, &jobs[k]);
+      finish(k);
+    }
+  };
+  // This thread is a worker too. The others start together once all are
+  // there: a worker started at once often takes this thread's core and
+  // holds up the start of the others by a time slice.
+  const size_t workerCount = std::clamp<size_t>(options.jobs, 1, std::max<size_t>(jobs.size(), 1));
+  std::latch created(1);
+  std::vector<std::thread> workers;
+  for (size_t w = 1; w < workerCount; ++w) {
+    workers.emplace_back([&] {
+      created.wait();
+      work();
+    });
   }
+  created.count_down();
+  work();
   for (std::thread& worker : workers) worker.join();
   progress.Clear();
   if (failures > 0) std::fprintf(stderr, "trnconv: %d of %zu pictures failed\n", failures, jobs.size());
