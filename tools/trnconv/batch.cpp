@@ -97,6 +97,23 @@ std::vector<Job> ListJobs(const BatchOptions& options) {
   return jobs;
 }
 
+// The order in which the workers take the jobs: the largest inputs first
+// (longest processing time first), so that the last pictures to finish are
+// small ones and no worker is left alone with a large one at the end.
+// Equal sizes keep the order given.
+std::vector<size_t> LargestFirst(const std::vector<Job>& jobs) {
+  std::vector<uintmax_t> sizes(jobs.size(), 0);
+  for (size_t k = 0; k < jobs.size(); ++k) {
+    std::error_code unsized;  // such an input fails when it is read
+    if (!jobs[k].refused) sizes[k] = fs::file_size(jobs[k].in, unsized);
+    if (unsized) sizes[k] = 0;
+  }
+  std::vector<size_t> order(jobs.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+  return order;
+}
+
 void ConvertJob(const BatchOptions& options, Job* job) {
   try {
     std::error_code error;
@@ -206,9 +223,13 @@ int ConvertAll(const BatchOptions& options) {
     }
     printing = false;
   };
+  const size_t workerCount = std::clamp<size_t>(options.jobs, 1, std::max<size_t>(jobs.size(), 1));
+  std::vector<size_t> order;  // empty: in the order given
+  if (workerCount > 1) order = LargestFirst(jobs);
   std::atomic<size_t> next{0};
   const auto work = [&] {
-    for (size_t k; (k = next.fetch_add(1)) < jobs.size();) {
+    for (size_t n; (n = next.fetch_add(1)) < jobs.size();) {
+      const size_t k = order.empty() ? n : order[n];
       if (!jobs[k].refused) ConvertJob(options, &jobs[k]);
       finish(k);
     }
@@ -216,7 +237,6 @@ int ConvertAll(const BatchOptions& options) {
   // This thread is a worker too. The others start together once all are
   // there: a worker started at once often takes this thread's core and
   // holds up the start of the others by a time slice.
-  const size_t workerCount = std::clamp<size_t>(options.jobs, 1, std::max<size_t>(jobs.size(), 1));
   std::latch created(1);
   std::vector<std::thread> workers;
   for (size_t w = 1; w < workerCount; ++w) {
