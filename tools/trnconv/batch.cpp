@@ -114,6 +114,19 @@ std::vector<size_t> LargestFirst(const std::vector<Job>& jobs) {
   return order;
 }
 
+// The workers are not joined when they are done: each would unmap its 8 MB
+// stack (glibc keeps only 40 MB of them for reuse) and give back the rest of
+// it, each of which flushes the memory map from every core, just before the
+// process ends and takes it all at once. A worker done with its jobs waits
+// here instead, touching nothing but this count, until the process ends.
+std::atomic<size_t> g_parked{0};
+
+[[noreturn]] void Park() {
+  g_parked.fetch_add(1);
+  g_parked.notify_all();
+  for (;;) pause();
+}
+
 void ConvertJob(const BatchOptions& options, Job* job) {
   try {
     std::error_code error;
@@ -238,16 +251,19 @@ int ConvertAll(const BatchOptions& options) {
   // there: a worker started at once often takes this thread's core and
   // holds up the start of the others by a time slice.
   std::latch created(1);
+  const size_t parkedBefore = g_parked.load();
   std::vector<std::thread> workers;
   for (size_t w = 1; w < workerCount; ++w) {
     workers.emplace_back([&] {
       created.wait();
       work();
+      Park();
     });
   }
   created.count_down();
   work();
-  for (std::thread& worker : workers) worker.join();
+  for (size_t parked; (parked = g_parked.load()) < parkedBefore + workers.size();) g_parked.wait(parked);
+  for (std::thread& worker : workers) worker.detach();
   progress.Clear();
   if (failures > 0) std::fprintf(stderr, "trnconv: %d of %zu pictures failed\n", failures, jobs.size());
   return failures == 0 ? 0 : 1;
