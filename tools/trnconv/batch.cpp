@@ -97,22 +97,41 @@ std::vector<Job> ListJobs(const BatchOptions& options) {
   return jobs;
 }
 
-// The order in which the workers take the jobs: the largest inputs first
-// (longest processing time first), so that the last pictures to finish are
-// small ones and no worker is left alone with a large one at the end.
-// Equal sizes keep the order given.
-std::vector<size_t> LargestFirst(const std::vector<Job>& jobs) {
-  std::vector<uintmax_t> sizes(jobs.size(), 0);
-  for (size_t k = 0; k < jobs.size(); ++k) {
-    std::error_code unsized;  // such an input fails when it is read
-    if (!jobs[k].refused) sizes[k] = fs::file_size(jobs[k].in, unsized);
-    if (unsized) sizes[k] = 0;
+// The sizes of the inputs, for taking the largest first; looked up by
+// several threads at once while the others are being started (a stat each,
+// a quarter of a millisecond for 200 pictures in one thread).
+class InputSizes {
+ public:
+  explicit InputSizes(const std::vector<Job>& jobs) : jobs_(jobs), sizes_(jobs.size(), 0) {}
+
+  // Looks up sizes until none is left to look up.
+  void Measure() {
+    for (size_t k; (k = next_.fetch_add(1)) < jobs_.size();) {
+      std::error_code unsized;  // such an input fails when it is read
+      if (!jobs_[k].refused) sizes_[k] = fs::file_size(jobs_[k].in, unsized);
+      if (unsized) sizes_[k] = 0;
+      if (measured_.fetch_add(1) + 1 == jobs_.size()) measured_.notify_all();
+    }
   }
-  std::vector<size_t> order(jobs.size());
-  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
-  return order;
-}
+
+  // Once every size is known: the order in which the workers take the jobs,
+  // the largest inputs first (longest processing time first), so that the
+  // last pictures to finish are small ones and no worker is left alone with
+  // a large one at the end. Equal sizes keep the order given.
+  std::vector<size_t> LargestFirst() {
+    for (size_t measured; (measured = measured_.load()) < jobs_.size();) measured_.wait(measured);
+    std::vector<size_t> order(jobs_.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes_[a] > sizes_[b]; });
+    return order;
+  }
+
+ private:
+  const std::vector<Job>& jobs_;
+  std::vector<uintmax_t> sizes_;
+  std::atomic<size_t> next_{0};
+  std::atomic<size_t> measured_{0};
+};
 
 // The workers are not joined when they are done: each would unmap its 8 MB
 // stack (glibc keeps only 40 MB of them for reuse) and give back the rest of
@@ -237,8 +256,8 @@ int ConvertAll(const BatchOptions& options) {
     printing = false;
   };
   const size_t workerCount = std::clamp<size_t>(options.jobs, 1, std::max<size_t>(jobs.size(), 1));
-  std::vector<size_t> order;  // empty: in the order given
-  if (workerCount > 1) order = LargestFirst(jobs);
+  InputSizes sizes(jobs);
+  std::vector<size_t> order;  // empty: in the order given, as with one worker
   std::atomic<size_t> next{0};
   const auto work = [&] {
     for (size_t n; (n = next.fetch_add(1)) < jobs.size();) {
@@ -248,17 +267,23 @@ int ConvertAll(const BatchOptions& options) {
     }
   };
   // This thread is a worker too. The others start together once all are
-  // there: a worker started at once often takes this thread's core and
-  // holds up the start of the others by a time slice.
+  // there and the order is known: a worker started at once often takes this
+  // thread's core and holds up the start of the others by a time slice. Until
+  // then they look up the inputs' sizes.
   std::latch created(1);
   const size_t parkedBefore = g_parked.load();
   std::vector<std::thread> workers;
   for (size_t w = 1; w < workerCount; ++w) {
     workers.emplace_back([&] {
+      sizes.Measure();
       created.wait();
       work();
       Park();
     });
+  }
+  if (workerCount > 1) {
+    sizes.Measure();
+    order = sizes.LargestFirst();
   }
   created.count_down();
   work();
