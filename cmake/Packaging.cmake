@@ -12,8 +12,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
  Image viewers and programs built on gdk-pixbuf (Eye of GNOME, gThumb,
  Geeqie, ...) open Tarnelia pictures, layered 256-colour drawings,
  flattened as they are meant to be seen. File managers show their
- thumbnails. Includes the command-line tools trnconv (to PNG or BMP) and
- trnthumb (thumbnails).")
+ thumbnails. Includes the command-line tools trnconv (to PNG, BMP or
+ OpenRaster) and trnthumb (thumbnails).")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # zidiz_<version>_<arch>.deb

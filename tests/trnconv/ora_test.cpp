@@ -737,6 +737,57 @@ ByteVector ThroughAPipe(const ByteVector& picture, LayerTones tones) {
   return piped;
 }
 
+// libzip and what it brings are loaded for OpenRaster output only, from
+// trnconv's module; PNG and BMP output start without them.
+TEST_F(OraTest, TheOpenRasterModuleAndLibzipAreLoadedOnlyForOpenRasterOutput) {
+  const std::string in = Put("in.trn", tw::WritePicture(GreyTwoLayers()));
+  const struct {
+    const char* out;
+    bool loads;
+  } cases[] = {{"out.png", false}, {"out.bmp", false}, {"out.ora", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    Launching setup;
+    setup.environment = {"LD_DEBUG=files"};  // the dynamic loader names each object it loads
+    const Outcome run = Start(TRNCONV_PATH, {in, At(c.out)}, setup);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err.find("file=libzip.so") != std::string::npos, c.loads) << run.err;
+    EXPECT_EQ(run.err.find("/openraster.so [0];  dynamically loaded by") != std::string::npos, c.loads) << run.err;
+    EXPECT_TRUE(fs::exists(At(c.out)));
+  }
+}
+
+// A trnconv without its module (here a copy of it elsewhere) says so in one
+// line for OpenRaster output and writes nothing; other output is unchanged.
+TEST_F(OraTest, WithoutItsModuleOpenRasterOutputFailsInOneLineAndTheOtherTypesWork) {
+  const std::string in = Put("in.trn", tw::WritePicture(GreyTwoLayers()));
+  const ByteVector png = FlatPng(in);
+  fs::remove(At("flat.png"));
+  fs::create_directory(work_ / "alone");
+  const fs::path alone = work_ / "alone" / "trnconv";
+  fs::copy_file(TRNCONV_PATH, alone);
+  const std::vector<std::string> cases[] = {
+      {in, At("out.ora")},
+      {"--exact-tones", in, At("out.ora")},
+      {"--format", "ora", in, "-"},
+      {"-o", At("batch"), "--format", "ora", in},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const Outcome run = Start(alone.c_str(), args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(tooltest::Lines(run.err).size(), 1u) << run.err;
+    EXPECT_TRUE(run.err.starts_with("trnconv: cannot write OpenRaster files: " + work_.string() + "/")) << run.err;
+    EXPECT_TRUE(run.err.ends_with("/zidiz/openraster.so: cannot open shared object file: No such file or directory\n"))
+        << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Listing(work_), (std::set<std::string>{"alone", "in.trn"}));
+  }
+  const Outcome flat = Start(alone.c_str(), {in, At("flat.png")});
+  EXPECT_EQ(flat.exitCode, 0) << flat.err;
+  EXPECT_EQ(ReadBytes(At("flat.png")), png);
+}
+
 TEST_F(OraTest, APipeOrAnAppendingStreamGetsTheSameArchiveAsAFile) {
   // libzip goes back to each entry's header, which a pipe cannot do and a
   // stream that appends would do at the end instead.

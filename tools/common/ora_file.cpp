@@ -338,14 +338,6 @@ bool WriteOpenRasterOrThrow(std::FILE* file, Bytes picture, const DecodedPicture
 
 }  // namespace
 
-bool FitsOpenRaster(const PlaneGeometry& geometry, uint32_t layerCount, std::string* problem) {
-  if (!FitsPng(geometry.width, geometry.height, problem)) return false;
-  if (layerCount <= kOpenRasterMostLayers) return true;
-  *problem = std::to_string(layerCount) + " layers are too many for an OpenRaster file (at most " +
-             std::to_string(kOpenRasterMostLayers) + ")";
-  return false;
-}
-
 bool WriteOpenRaster(std::FILE* file, Bytes picture, const DecodedPicture& flattened, LayerTones tones,
                      std::string* error) {
   // Every layer's image is held until the archive is written.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "decoder/picture.h"
+#include "tools/common/png_file.h"
 
 namespace zidiz {
 
@@ -31,7 +32,15 @@ enum class LayerTones {
 
 // False, with the reason in `problem`, when a picture of this size and layer
 // count cannot be written: a side of 0 (as for a PNG) or too many layers.
-bool FitsOpenRaster(const PlaneGeometry& geometry, uint32_t layerCount, std::string* problem);
+// Here, not beside the writer, so that trnconv can tell without loading the
+// writer's module (ora_module.h).
+inline bool FitsOpenRaster(const PlaneGeometry& geometry, uint32_t layerCount, std::string* problem) {
+  if (!FitsPng(geometry.width, geometry.height, problem)) return false;
+  if (layerCount <= kOpenRasterMostLayers) return true;
+  *problem = std::to_string(layerCount) + " layers are too many for an OpenRaster file (at most " +
+             std::to_string(kOpenRasterMostLayers) + ")";
+  return false;
+}
 
 // Writes `picture`, already flattened into `flattened` by DecodePicture, as an
 // OpenRaster file to `file`. A stream that cannot seek, such as a pipe, or

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <latch>
@@ -98,6 +97,55 @@ std::vector<Job> ListJobs(const BatchOptions& options) {
   return jobs;
 }
 
+// The sizes of the inputs, for taking the largest first; looked up by
+// several threads at once while the others are being started (a stat each,
+// a quarter of a millisecond for 200 pictures in one thread).
+class InputSizes {
+ public:
+  explicit InputSizes(const std::vector<Job>& jobs) : jobs_(jobs), sizes_(jobs.size(), 0) {}
+
+  // Looks up sizes until none is left to look up.
+  void Measure() {
+    for (size_t k; (k = next_.fetch_add(1)) < jobs_.size();) {
+      std::error_code unsized;  // such an input fails when it is read
+      if (!jobs_[k].refused) sizes_[k] = fs::file_size(jobs_[k].in, unsized);
+      if (unsized) sizes_[k] = 0;
+      if (measured_.fetch_add(1) + 1 == jobs_.size()) measured_.notify_all();
+    }
+  }
+
+  // Once every size is known: the order in which the workers take the jobs,
+  // the largest inputs first (longest processing time first), so that the
+  // last pictures to finish are small ones and no worker is left alone with
+  // a large one at the end. Equal sizes keep the order given.
+  std::vector<size_t> LargestFirst() {
+    for (size_t measured; (measured = measured_.load()) < jobs_.size();) measured_.wait(measured);
+    std::vector<size_t> order(jobs_.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes_[a] > sizes_[b]; });
+    return order;
+  }
+
+ private:
+  const std::vector<Job>& jobs_;
+  std::vector<uintmax_t> sizes_;
+  std::atomic<size_t> next_{0};
+  std::atomic<size_t> measured_{0};
+};
+
+// The workers are not joined when they are done: each would unmap its 8 MB
+// stack (glibc keeps only 40 MB of them for reuse) and give back the rest of
+// it, each of which flushes the memory map from every core, just before the
+// process ends and takes it all at once. A worker done with its jobs waits
+// here instead, touching nothing but this count, until the process ends.
+std::atomic<size_t> g_parked{0};
+
+[[noreturn]] void Park() {
+  g_parked.fetch_add(1);
+  g_parked.notify_all();
+  for (;;) pause();
+}
+
 void ConvertJob(const BatchOptions& options, Job* job) {
   try {
     std::error_code error;
@@ -174,48 +222,15 @@ int ConvertAll(const BatchOptions& options) {
   // wait for.
   mallopt(M_TOP_PAD, 16 << 20);
   std::vector<Job> jobs = ListJobs(options);
-  // Workers take the jobs in order; this thread prints each one's result as
-  // soon as it and every one before it are finished.
-  std::vector<char> finished(jobs.size(), 0);
-  size_t awaited = 0;  // the job the printing waits for
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::atomic<size_t> next{0};
-  // The workers start once all are there: a worker started at once often
-  // takes this thread's core and holds up the start of the others by a
-  // time slice.
-  std::latch created(1);
-  const auto work = [&] {
-    created.wait();
-    for (size_t k; (k = next.fetch_add(1)) < jobs.size();) {
-      if (!jobs[k].refused) ConvertJob(options, &jobs[k]);
-      const std::lock_guard<std::mutex> lock(mutex);
-      finished[k] = 1;
-      // The printing waits for one job only; waking it for another would
-      // take a worker's core for nothing.
-      if (k == awaited) changed.notify_one();
-    }
-  };
-  std::vector<std::thread> workers;
-  const size_t workerCount = std::clamp<size_t>(options.jobs, 1, std::max<size_t>(jobs.size(), 1));
-  for (size_t w = 0; w < workerCount; ++w) workers.emplace_back(work);
-  created.count_down();
-
   Progress progress(!options.quiet && isatty(STDERR_FILENO) != 0, jobs.size());
   int failures = 0;
-  for (size_t printed = 0; printed < jobs.size(); ++printed) {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      awaited = printed;
-      while (finished[printed] == 0) {
-        if (changed.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout) {
-          lock.unlock();
-          progress.Show(false);
-          lock.lock();
-        }
-      }
-    }
-    const Job& job = jobs[printed];
+  // Each finished job is printed as soon as every one before it is, by the
+  // worker that finished the last of them: no thread of its own to wake.
+  std::vector<char> finished(jobs.size(), 0);
+  size_t printed = 0;     // the jobs before it are printed
+  bool printing = false;  // a worker is printing
+  std::mutex mutex;
+  const auto print = [&](const Job& job) {
     progress.Clear();
     if (job.converted) {
       if (!options.quiet) std::printf("%s -> %s\n", job.in.c_str(), job.out.c_str());
@@ -226,8 +241,54 @@ int ConvertAll(const BatchOptions& options) {
     std::fflush(stdout);
     progress.Count(job.converted);
     progress.Show(false);
+  };
+  const auto finish = [&](size_t k) {
+    std::unique_lock<std::mutex> lock(mutex);
+    finished[k] = 1;
+    if (printing) return;  // that worker prints this one too
+    printing = true;
+    while (printed < jobs.size() && finished[printed] != 0) {
+      const Job& job = jobs[printed++];
+      lock.unlock();
+      print(job);
+      lock.lock();
+    }
+    printing = false;
+  };
+  const size_t workerCount = std::clamp<size_t>(options.jobs, 1, std::max<size_t>(jobs.size(), 1));
+  InputSizes sizes(jobs);
+  std::vector<size_t> order;  // empty: in the order given, as with one worker
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t n; (n = next.fetch_add(1)) < jobs.size();) {
+      const size_t k = order.empty() ? n : order[n];
+      if (!jobs[k].refused) ConvertJob(options, &jobs[k]);
+      finish(k);
+    }
+  };
+  // This thread is a worker too. The others start together once all are
+  // there and the order is known: a worker started at once often takes this
+  // thread's core and holds up the start of the others by a time slice. Until
+  // then they look up the inputs' sizes.
+  std::latch created(1);
+  const size_t parkedBefore = g_parked.load();
+  std::vector<std::thread> workers;
+  for (size_t w = 1; w < workerCount; ++w) {
+    workers.emplace_back([&] {
+      sizes.Measure();
+      created.wait();
+      work();
+      Park();
+    });
   }
-  for (std::thread& worker : workers) worker.join();
+  if (workerCount > 1) {
+    sizes.Measure();
+    order = sizes.LargestFirst();
+  }
+  created.count_down();
+  work();
+  for (size_t parked; (parked = g_parked.load()) < parkedBefore + workers.size();) g_parked.wait(parked);
+  for (std::thread& worker : workers) worker.detach();
   progress.Clear();
   if (failures > 0) std::fprintf(stderr, "trnconv: %d of %zu pictures failed\n", failures, jobs.size());
   return failures == 0 ? 0 : 1;

@@ -23,7 +23,8 @@ unsigned DefaultJobs();
 // Converts every input, going on past failures; the files written and the
 // lines printed (in input order) do not depend on `jobs`. A progress line is
 // kept on standard error when it is a terminal. Returns the exit status: 0
-// when every picture was converted, 1 otherwise, with a summary line.
+// when every picture was converted, 1 otherwise, with a summary line. The
+// threads it starts are left waiting, to end with the process.
 int ConvertAll(const BatchOptions& options);
 
 }  // namespace zidiz

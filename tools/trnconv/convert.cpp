@@ -15,6 +15,7 @@
 #include "tools/common/median_time.h"
 #include "tools/common/ora_file.h"
 #include "tools/common/png_file.h"
+#include "tools/trnconv/ora_module.h"
 
 namespace zidiz {
 namespace {
@@ -47,9 +48,13 @@ bool FitsOra(const Picture& picture, std::string* problem) {
   return FitsOpenRaster(picture.geometry, ReadPictureHeader(picture.data).layerCount, problem);
 }
 
+bool LoadOra(std::string* error) { return LoadOpenRasterWriter(error) != nullptr; }
+
 bool WriteOra(std::FILE* out, const Picture& picture, LayerTones tones, std::string* error) {
+  const OpenRasterWriter write = LoadOpenRasterWriter(error);
+  if (write == nullptr) return false;
   const DecodedPicture flattened{picture.info.get(), picture.pixels.get(), picture.geometry};
-  return WriteOpenRaster(out, picture.data, flattened, tones, error);
+  return write(out, picture.data, flattened, tones, error);
 }
 
 bool WriteOraTonesAsOpacity(std::FILE* out, const Picture& picture, std::string* error) {
@@ -62,11 +67,11 @@ bool WriteOraExactTones(std::FILE* out, const Picture& picture, std::string* err
 
 // A new output type is one more line here.
 constexpr OutputFormat kOutputFormats[] = {
-    {"png", FitsPngFormat, WritePng},
-    {"bmp", nullptr, WriteBmp},
-    {"ora", FitsOra, WriteOraTonesAsOpacity},
+    {"png", nullptr, FitsPngFormat, WritePng},
+    {"bmp", nullptr, nullptr, WriteBmp},
+    {"ora", LoadOra, FitsOra, WriteOraTonesAsOpacity},
 };
-constexpr OutputFormat kOraExactTones = {"ora", FitsOra, WriteOraExactTones};
+constexpr OutputFormat kOraExactTones = {"ora", LoadOra, FitsOra, WriteOraExactTones};
 
 std::string RefuseWithoutSignature(std::span<const uint8_t> head) {
   return HasPictureMagic(head) ? std::string() : "not a Tarnelia picture (no TRN signature)";

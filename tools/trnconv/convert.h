@@ -42,10 +42,13 @@ struct Picture {
 };
 
 // One output type: its name (for --format, and its file names' extension)
-// and its writer. `fits` (may be null) says before anything is written
-// whether a picture can take this form.
+// and its writer. `load` (may be null) readies the writer, once, before the
+// first picture; false, with the reason, when it cannot be had. `fits` (may
+// be null) says before anything is written whether a picture can take this
+// form.
 struct OutputFormat {
   const char* name;
+  bool (*load)(std::string* error);
   bool (*fits)(const Picture& picture, std::string* problem);
   bool (*write)(std::FILE* out, const Picture& picture, std::string* error);
 };

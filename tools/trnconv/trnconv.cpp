@@ -173,6 +173,14 @@ const OutputFormat* WithTones(const Options& options, const OutputFormat* format
   return options.exactTones ? WithExactTones(format) : format;
 }
 
+// Readies `format`'s writer before any picture is read; false once it has said why not.
+bool LoadWriter(const OutputFormat& format) {
+  std::string error;
+  if (format.load == nullptr || format.load(&error)) return true;
+  std::fprintf(stderr, "trnconv: %s\n", error.c_str());
+  return false;
+}
+
 constexpr const char* kExactTonesComplaint = "--exact-tones is for OpenRaster output (OUT.ora, --format ora)";
 
 int Info(const Options& options) {
@@ -201,6 +209,7 @@ int Batch(const Options& options) {
   batch.inputs = options.operands;
   batch.format = WithTones(options, options.format != nullptr ? options.format : OutputFormatNamed("png"));
   if (batch.format == nullptr) return UsageError(kExactTonesComplaint);
+  if (!LoadWriter(*batch.format)) return kExitFailed;
   batch.recursive = options.recursive;
   batch.quiet = options.quiet;
   batch.jobs = options.jobs.value_or(std::min(DefaultJobs(), kMostJobs));
@@ -235,6 +244,7 @@ int ConvertOne(const Options& options) {
   }
   const OutputFormat* toned = WithTones(options, format);
   if (toned == nullptr) return UsageError(kExactTonesComplaint);
+  if (!LoadWriter(*toned)) return kExitFailed;
   Log log;
   const bool converted = Convert(files[0], out, *toned, log, options.repeat);
   PrintLog(log);
