@@ -33,18 +33,15 @@ static_assert(detail::kExpansionOverrun >= 255);
 // waits for no earlier token, so a run after a run costs no bit scan and its
 // start is the previous start plus 3. Singles are found a window at a time:
 // up to 63, the pairs of the next 64 bytes compared at once, copied in one
-// store. A run of up to 32 pixels is one store (the drawn runs; a 32-byte
-// store crosses a cache line half as often as a 64-byte one), a longer one
-// stores up to one ending at its end. A token is taken only when it starts inside the plane
+// store. A run of up to 64 pixels is one store, a longer one stores up to one
+// ending at its end. A token is taken only when it starts inside the plane
 // and the span (`room` pixels from `dst`), its singles all inside them too.
 // Stores past a token's end are overwritten by the next tokens or, past the
 // plane's end, land in the slack (at most index planeSize + 253).
 struct WideExpansion {
   // A run longer than its first store.
-  WIDE static void FillRest(uint8_t* run, __m256i fill, uint32_t count) {
-    for (uint32_t k = 32; k < count; k += 32) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(run + (k < count - 32 ? k : count - 32)), fill);
-    }
+  WIDE static void FillRest(uint8_t* run, __m512i fill, uint32_t count) {
+    for (uint32_t k = 64; k < count; k += 64) _mm512_storeu_si512(run + (k < count - 64 ? k : count - 64), fill);
   }
 
   WIDE uint8_t* operator()(detail::TokenScan& scan, uint8_t* dst, const uint8_t* limit) const {
@@ -74,9 +71,9 @@ struct WideExpansion {
         break;
       }
       const uint32_t count = at[2] + (at[2] == 0 ? 1u : 0u);  // 0 and 1 both mean one
-      const __m256i fill = _mm256_set1_epi8(static_cast<char>(at[0]));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + produced), fill);
-      if (count > 32) [[unlikely]] FillRest(dst + produced, fill, count);
+      const __m512i fill = _mm512_set1_epi8(static_cast<char>(at[0]));
+      _mm512_storeu_si512(dst + produced, fill);
+      if (count > 64) [[unlikely]] FillRest(dst + produced, fill, count);
       produced += count;
       at += 3;
     }
