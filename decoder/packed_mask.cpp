@@ -8,11 +8,9 @@
 #include <emmintrin.h>
 #endif
 
-// The wide skip is built where the wide planes are (see run_length_wide.cpp),
-// and only its own functions for the wide instructions.
-#if defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__)) && \
-    !defined(ZIDIZ_NARROW_PLANES_ONLY)
-#define ZIDIZ_WIDE_MASKS 1
+// The wide skip is built where the wide planes are, and only its own
+// functions for the wide instructions.
+#if defined(ZIDIZ_WIDE_PLANES)
 #include <immintrin.h>
 #define WIDE __attribute__((target("avx512f,avx512bw")))
 #endif
@@ -142,7 +140,7 @@ NibbleAt SkipNibblesFast(const uint8_t* data, size_t length, NibbleAt from, uint
 }
 #endif
 
-#if defined(ZIDIZ_WIDE_MASKS)
+#if defined(ZIDIZ_WIDE_PLANES)
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC's AVX-512 intrinsics start some results from a register left undefined
 // on purpose, which these warnings report wherever they are inlined.
@@ -369,7 +367,7 @@ bool SkipPackedMask(ByteReader& in, uint32_t planeSize) {
   };
   uint32_t left = planeSize;
   NibbleAt start{0, true};
-#if defined(ZIDIZ_WIDE_MASKS)
+#if defined(ZIDIZ_WIDE_PLANES)
   if (HasWidePlanes()) start = SkipNibblesWide(data, length, &left);
 #endif
 #if defined(__SSE2__)

@@ -4,9 +4,7 @@
 #include "decoder/store_pixels.h"
 #include "decoder/tone.h"
 
-#if defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__)) && \
-    !defined(ZIDIZ_NARROW_PLANES_ONLY)
-#define ZIDIZ_WIDE_PLANES 1
+#if defined(ZIDIZ_WIDE_PLANES)
 #include <immintrin.h>
 // Only these functions are built for the wide instructions, so no inline
 // function shared with the rest of the decoder is (the linker could keep

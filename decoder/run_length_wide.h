@@ -7,6 +7,13 @@
 #include "decoder/byte_reader.h"
 #include "decoder/picture.h"
 
+// Where the wide path is built at all; only its own functions are built for
+// the wide instructions (see run_length_wide.cpp).
+#if defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(ZIDIZ_NARROW_PLANES_ONLY)
+#define ZIDIZ_WIDE_PLANES 1
+#endif
+
 namespace zidiz {
 
 // Whether this processor can take the wide path. Asked once.
