@@ -143,7 +143,10 @@ struct WideBlend {
 bool HasWidePlanes() {
   static const bool has = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi2");
+    // Every feature the wide functions are built for, as a hypervisor may
+    // offer any mix of them.
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
   }();
   return has;
 }
