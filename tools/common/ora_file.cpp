@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -22,25 +24,6 @@ namespace {
 
 constexpr uint32_t kThumbnailLargestSide = 256;
 constexpr char kMimeType[] = "image/openraster";
-
-// What `write` puts into a stream, collected in memory: libzip takes every
-// entry whole when the archive is closed.
-template <class Write>
-bool StreamBytes(Write&& write, std::vector<uint8_t>* bytes, std::string* error) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* stream = open_memstream(&buffer, &size);
-  if (stream == nullptr) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  const bool written = write(stream, error);
-  const bool closed = std::fclose(stream) == 0;
-  if (written && !closed) *error = std::strerror(errno);
-  if (written && closed) bytes->assign(buffer, buffer + size);
-  std::free(buffer);
-  return written && closed;
-}
 
 struct LayerWalk {
   std::vector<LayerLayout> layers;
@@ -217,24 +200,129 @@ struct DiscardArchive {
 };
 using Archive = std::unique_ptr<zip_t, DiscardArchive>;
 
+// Every entry is dated 1980-01-01 00:00, the first day a ZIP can hold, so that
+// the archive's bytes depend on the picture alone, as a PNG's do. Given as DOS
+// fields: libzip turns a time_t into them in the local time zone.
+constexpr zip_uint16_t kEntryDosTime = 0;
+constexpr zip_uint16_t kEntryDosDate = (0 << 9) | (1 << 5) | 1;  // year - 1980, month, day
+
 struct Entry {
   std::string name;
-  std::vector<uint8_t> bytes;
   zip_int32_t method;  // PNGs are compressed already: they are stored
+  // Writes the entry's bytes to a stream; false, with the reason, when it cannot.
+  std::function<bool(std::FILE*, std::string*)> write;
 };
 
+// An entry's bytes for libzip, made when libzip comes to the entry while the
+// archive is closed and freed once it has read them: one entry is held at a
+// time, not every layer's PNG at once.
+struct EntrySource {
+  const Entry* entry = nullptr;
+  std::string* problem = nullptr;  // why an entry could not be made, for the caller
+  char* bytes = nullptr;           // from open_memstream, while held
+  size_t size = 0;                 // known once made: libzip asks for it again after reading
+  bool made = false;
+  size_t at = 0;  // where the next read starts
+  zip_error_t error{};
+};
+
+void Release(EntrySource* source) {
+  std::free(source->bytes);
+  source->bytes = nullptr;
+}
+
+zip_int64_t FailToMake(EntrySource* source, const std::string& why, int zipError) {
+  if (source->problem->empty()) *source->problem = why;
+  zip_error_set(&source->error, zipError, 0);
+  return -1;
+}
+
+// libzip reads the size before it opens the entry, to write the entry's
+// header first; the bytes are made then and kept until it closes the entry.
+zip_int64_t Make(EntrySource* source) {
+  Release(source);
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* stream = open_memstream(&buffer, &size);
+  if (stream == nullptr) return FailToMake(source, std::strerror(errno), ZIP_ER_MEMORY);
+  std::string why;
+  const bool written = source->entry->write(stream, &why);
+  const bool closed = std::fclose(stream) == 0;
+  if (written && !closed) why = std::strerror(errno);
+  if (!written || !closed) {
+    std::free(buffer);
+    return FailToMake(source, why, ZIP_ER_INTERNAL);
+  }
+  source->bytes = buffer;
+  source->size = size;
+  source->made = true;
+  return 0;
+}
+
+zip_int64_t EntryCommandOrThrow(EntrySource* source, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_READABLE;
+    case ZIP_SOURCE_STAT: {
+      if (length < sizeof(zip_stat_t)) break;
+      if (!source->made && Make(source) != 0) return -1;
+      auto* stat = static_cast<zip_stat_t*>(data);
+      zip_stat_init(stat);
+      stat->size = source->size;
+      stat->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_OPEN:
+      if (source->bytes == nullptr && Make(source) != 0) return -1;
+      source->at = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const size_t count = std::min(source->size - source->at, static_cast<size_t>(std::min<zip_uint64_t>(length, SIZE_MAX)));
+      std::memcpy(data, source->bytes + source->at, count);
+      source->at += count;
+      return static_cast<zip_int64_t>(count);
+    }
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+      Release(source);
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&source->error, data, length);
+    default:
+      break;
+  }
+  zip_error_set(&source->error, ZIP_ER_INVAL, 0);
+  return -1;
+}
+
+// No exception may pass through libzip.
+zip_int64_t EntryCommand(void* context, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* source = static_cast<EntrySource*>(context);
+  try {
+    return EntryCommandOrThrow(source, data, length, command);
+  } catch (const std::bad_alloc&) {
+    return FailToMake(source, "out of memory", ZIP_ER_MEMORY);
+  }
+}
+
 // Adds the entries in order; libzip keeps that order in the file.
-bool AddEntries(zip_t* archive, const std::vector<Entry>& entries, std::string* error) {
-  for (const Entry& entry : entries) {
-    zip_source_t* source = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
+bool AddEntries(zip_t* archive, const std::vector<Entry>& entries, std::vector<EntrySource>& sources,
+                std::string* problem, std::string* error) {
+  for (size_t k = 0; k < entries.size(); ++k) {
+    EntrySource& context = sources[k];
+    context.entry = &entries[k];
+    context.problem = problem;
+    zip_source_t* source = zip_source_function(archive, EntryCommand, &context);
     const zip_int64_t index =
-        source == nullptr ? -1 : zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        source == nullptr ? -1 : zip_file_add(archive, entries[k].name.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
       if (source != nullptr) zip_source_free(source);
       *error = zip_strerror(archive);
       return false;
     }
-    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), entry.method, 0) != 0) {
+    const auto at = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(archive, at, entries[k].method, 0) != 0 ||
+        zip_file_set_dostime(archive, at, kEntryDosTime, kEntryDosDate, 0) != 0) {
       *error = zip_strerror(archive);
       return false;
     }
@@ -258,18 +346,28 @@ bool WriteArchive(std::FILE* file, const std::vector<Entry>& entries, std::strin
     return false;
   }
   zip_error_fini(&openError);
+  // Outlive the archive, which frees their libzip sources.
+  std::vector<EntrySource> sources(entries.size());
+  for (EntrySource& context : sources) zip_error_init(&context.error);
+  std::string problem;  // why an entry could not be made
   Archive archive(opened);
-  bool written = AddEntries(archive.get(), entries, error);
+  bool written = AddEntries(archive.get(), entries, sources, &problem, error);
   if (written) {
     written = zip_close(archive.get()) == 0;
     if (written) {
       archive.release();  // closed, and freed by libzip
+    } else if (!problem.empty()) {
+      *error = problem;
     } else {
       // Say why the system refused, as for the other outputs.
       *error = sink.writeErrno != 0 ? std::strerror(sink.writeErrno) : zip_strerror(archive.get());
     }
   }
   archive.reset();
+  for (EntrySource& context : sources) {
+    Release(&context);
+    zip_error_fini(&context.error);
+  }
   zip_error_fini(&sink.error);
   return written;
 }
@@ -290,10 +388,14 @@ bool WriteOpenRasterOrThrow(std::FILE* file, Bytes picture, const DecodedPicture
     return false;
   }
 
-  std::vector<Entry> entries;
-  entries.push_back({"mimetype", std::vector<uint8_t>(kMimeType, kMimeType + std::strlen(kMimeType)), ZIP_CM_STORE});
   const std::string stack = StackXml(geometry, walk.layers, tones);
-  entries.push_back({"stack.xml", std::vector<uint8_t>(stack.begin(), stack.end()), ZIP_CM_DEFLATE});
+  std::vector<Entry> entries;
+  entries.push_back({"mimetype", ZIP_CM_STORE, [](std::FILE* stream, std::string*) {
+                       return std::fputs(kMimeType, stream) >= 0;
+                     }});
+  entries.push_back({"stack.xml", ZIP_CM_DEFLATE, [&](std::FILE* stream, std::string*) {
+                       return std::fwrite(stack.data(), 1, stack.size(), stream) == stack.size();
+                     }});
 
   if (uint64_t{geometry.width} * geometry.height * 4 > SIZE_MAX) {
     *error = "too large for this system's memory";
@@ -303,35 +405,26 @@ bool WriteOpenRasterOrThrow(std::FILE* file, Bytes picture, const DecodedPicture
   std::vector<uint8_t> plane(size_t{geometry.planeSize} + kPixelSlack);
   std::vector<uint8_t> rgba(size_t{geometry.width} * geometry.height * 4);
   for (const LayerLayout& layer : walk.layers) {
-    const DecodeStatus decoded = DecodeLayerPlane(picture, layer, geometry, plane.data(), &decodeError);
-    if (decoded != DecodeStatus::ok) {
-      *error = DescribeDecodeError(decoded, decodeError);
-      return false;
-    }
-    LayerPixels(plane.data(), geometry, colourTable, layer, tones, &rgba);
-    Entry entry{LayerEntry(layer.index), {}, ZIP_CM_STORE};
-    const auto writeLayer = [&](std::FILE* stream, std::string* why) {
-      return WriteRgbaPng(stream, rgba.data(), geometry.width, geometry.height, why);
-    };
-    if (!StreamBytes(writeLayer, &entry.bytes, error)) return false;
-    entries.push_back(std::move(entry));
+    entries.push_back({LayerEntry(layer.index), ZIP_CM_STORE, [&, layer](std::FILE* stream, std::string* why) {
+                         DecodeError layerError;
+                         const DecodeStatus decoded =
+                             DecodeLayerPlane(picture, layer, geometry, plane.data(), &layerError);
+                         if (decoded != DecodeStatus::ok) {
+                           *why = DescribeDecodeError(decoded, layerError);
+                           return false;
+                         }
+                         LayerPixels(plane.data(), geometry, colourTable, layer, tones, &rgba);
+                         return WriteRgbaPng(stream, rgba.data(), geometry.width, geometry.height, why);
+                       }});
   }
-
-  Entry merged{"mergedimage.png", {}, ZIP_CM_STORE};
-  const auto writeMerged = [&](std::FILE* stream, std::string* why) {
-    return WriteIndexedPng(stream, colourTable, flattened.pixels, geometry, why);
-  };
-  if (!StreamBytes(writeMerged, &merged.bytes, error)) return false;
-  entries.push_back(std::move(merged));
-
-  const ImageSize thumbSize = ThumbnailSize(geometry.width, geometry.height, kThumbnailLargestSide);
-  const std::vector<uint8_t> rgb = AreaAverage(flattened, thumbSize);
-  Entry thumbnail{"Thumbnails/thumbnail.png", {}, ZIP_CM_STORE};
-  const auto writeThumbnail = [&](std::FILE* stream, std::string* why) {
-    return WriteRgbPng(stream, rgb.data(), thumbSize.width, thumbSize.height, why);
-  };
-  if (!StreamBytes(writeThumbnail, &thumbnail.bytes, error)) return false;
-  entries.push_back(std::move(thumbnail));
+  entries.push_back({"mergedimage.png", ZIP_CM_STORE, [&](std::FILE* stream, std::string* why) {
+                       return WriteIndexedPng(stream, colourTable, flattened.pixels, geometry, why);
+                     }});
+  entries.push_back({"Thumbnails/thumbnail.png", ZIP_CM_STORE, [&](std::FILE* stream, std::string* why) {
+                       const ImageSize size = ThumbnailSize(geometry.width, geometry.height, kThumbnailLargestSide);
+                       const std::vector<uint8_t> rgb = AreaAverage(flattened, size);
+                       return WriteRgbPng(stream, rgb.data(), size.width, size.height, why);
+                     }});
 
   return WriteArchive(file, entries, error);
 }
@@ -340,7 +433,6 @@ bool WriteOpenRasterOrThrow(std::FILE* file, Bytes picture, const DecodedPicture
 
 bool WriteOpenRaster(std::FILE* file, Bytes picture, const DecodedPicture& flattened, LayerTones tones,
                      std::string* error) {
-  // Every layer's image is held until the archive is written.
   try {
     return WriteOpenRasterOrThrow(file, picture, flattened, tones, error);
   } catch (const std::bad_alloc&) {
