@@ -39,27 +39,37 @@ std::string DescribeDecodeError(DecodeStatus status, const DecodeError& error) {
   return std::string(StatusText(status)) + ": " + detail;
 }
 
-// One layer as RGBA rows, top row first and without the filler columns. The
-// base layer is opaque; above it the key colour is transparent and, with baked
-// tones, so is every pixel that the layer's screen hides.
-void LayerPixels(const uint8_t* plane, const PlaneGeometry& geometry, const uint8_t* colourTable,
-                 const LayerLayout& layer, LayerTones tones, std::vector<uint8_t>* rgba) {
-  const bool base = layer.index == 0;
-  const uint32_t key = layer.header.key;  // above 255 it matches no pixel
-  uint8_t* out = rgba->data();
-  for (uint32_t row = 0; row < geometry.height; ++row) {
-    const uint8_t* stored = plane + size_t{geometry.height - 1 - row} * geometry.stride;
-    for (uint32_t x = 0; x < geometry.width; ++x, out += 4) {
-      const uint8_t value = stored[x];
-      const uint8_t* quad = colourTable + 4 * size_t{value};  // blue, green, red, reserved
-      out[0] = quad[2];
-      out[1] = quad[1];
-      out[2] = quad[0];
-      const bool hidden =
-          !base && (value == key || (tones == LayerTones::baked && !ToneCovers(layer.header.tone, x, row)));
-      out[3] = hidden ? 0 : 0xFF;
-    }
+// One layer's RGBA rows, made one at a time from its decoded plane, without
+// the filler columns. The base layer is opaque; above it the key colour is
+// transparent and, with baked tones, so is every pixel that the layer's
+// screen hides.
+struct LayerRows {
+  const uint8_t* plane;
+  const PlaneGeometry& geometry;
+  const uint8_t* colourTable;
+  const LayerLayout& layer;
+  LayerTones tones;
+  uint8_t* rgba;  // one row
+};
+
+const uint8_t* LayerRow(uint32_t row, void* context) {
+  const auto* rows = static_cast<const LayerRows*>(context);
+  const PlaneGeometry& geometry = rows->geometry;
+  const bool base = rows->layer.index == 0;
+  const uint32_t key = rows->layer.header.key;  // above 255 it matches no pixel
+  const uint8_t* stored = rows->plane + size_t{geometry.height - 1 - row} * geometry.stride;
+  uint8_t* out = rows->rgba;
+  for (uint32_t x = 0; x < geometry.width; ++x, out += 4) {
+    const uint8_t value = stored[x];
+    const uint8_t* quad = rows->colourTable + 4 * size_t{value};  // blue, green, red, reserved
+    out[0] = quad[2];
+    out[1] = quad[1];
+    out[2] = quad[0];
+    const bool hidden = !base && (value == key || (rows->tones == LayerTones::baked &&
+                                                   !ToneCovers(rows->layer.header.tone, x, row)));
+    out[3] = hidden ? 0 : 0xFF;
   }
+  return rows->rgba;
 }
 
 // "1", "0.5", "0.0625": tone / 16 is exact in a few decimals, whatever the locale.
@@ -397,13 +407,13 @@ bool WriteOpenRasterOrThrow(std::FILE* file, Bytes picture, const DecodedPicture
                        return std::fwrite(stack.data(), 1, stack.size(), stream) == stack.size();
                      }});
 
-  if (uint64_t{geometry.width} * geometry.height * 4 > SIZE_MAX) {
+  if (geometry.width > SIZE_MAX / 4) {
     *error = "too large for this system's memory";
     return false;
   }
   const uint8_t* colourTable = flattened.info + kBitmapHeaderSize;
   std::vector<uint8_t> plane(size_t{geometry.planeSize} + kPixelSlack);
-  std::vector<uint8_t> rgba(size_t{geometry.width} * geometry.height * 4);
+  std::vector<uint8_t> rgba(size_t{geometry.width} * 4);
   for (const LayerLayout& layer : walk.layers) {
     entries.push_back({LayerEntry(layer.index), ZIP_CM_STORE, [&, layer](std::FILE* stream, std::string* why) {
                          DecodeError layerError;
@@ -413,8 +423,8 @@ bool WriteOpenRasterOrThrow(std::FILE* file, Bytes picture, const DecodedPicture
                            *why = DescribeDecodeError(decoded, layerError);
                            return false;
                          }
-                         LayerPixels(plane.data(), geometry, colourTable, layer, tones, &rgba);
-                         return WriteRgbaPng(stream, rgba.data(), geometry.width, geometry.height, why);
+                         LayerRows rows{plane.data(), geometry, colourTable, layer, tones, rgba.data()};
+                         return WriteRgbaPng(stream, geometry.width, geometry.height, LayerRow, &rows, why);
                        }});
   }
   entries.push_back({"mergedimage.png", ZIP_CM_STORE, [&](std::FILE* stream, std::string* why) {

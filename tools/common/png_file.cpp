@@ -45,9 +45,9 @@ bool WritePngStream(png_structp png, png_infop info, const png_color* palette, c
 }
 
 // The same for 8-bit RGB rows, or RGBA ones with `alpha`, top row first,
-// 3 or 4 bytes a pixel without filler.
-bool WriteTrueColourPngStream(png_structp png, png_infop info, const uint8_t* pixels, uint32_t width,
-                              uint32_t height, bool alpha) {
+// 3 or 4 bytes a pixel without filler, each from `rows`.
+bool WriteTrueColourPngStream(png_structp png, png_infop info, uint32_t width, uint32_t height, bool alpha,
+                              PngRows rows, void* context) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   png_set_user_limits(png, kPngLargestSide, kPngLargestSide);
   png_set_IHDR(png, info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
@@ -57,10 +57,19 @@ bool WriteTrueColourPngStream(png_structp png, png_infop info, const uint8_t* pi
   // larger and slower to write.
   if (alpha) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
-  const size_t rowBytes = size_t{width} * (alpha ? 4 : 3);
-  for (uint32_t row = 0; row < height; ++row) png_write_row(png, pixels + row * rowBytes);
+  for (uint32_t row = 0; row < height; ++row) png_write_row(png, rows(row, context));
   png_write_end(png, info);
   return true;
+}
+
+struct HeldRows {
+  const uint8_t* pixels;
+  size_t rowBytes;
+};
+
+const uint8_t* HeldRow(uint32_t row, void* context) {
+  const auto* held = static_cast<const HeldRows*>(context);
+  return held->pixels + row * held->rowBytes;
 }
 
 // Runs `write` on a fresh libpng writer to `file` and turns its failure into
@@ -114,15 +123,17 @@ bool WriteIndexedPng(std::FILE* file, const uint8_t* colourTable, const uint8_t*
 
 bool WriteRgbPng(std::FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height, std::string* error) {
   if (!FitsPng(width, height, error)) return false;
+  HeldRows held{rgb, size_t{width} * 3};
   return WriteWithLibpng(file, error, [&](png_structp png, png_infop info) {
-    return WriteTrueColourPngStream(png, info, rgb, width, height, false);
+    return WriteTrueColourPngStream(png, info, width, height, false, HeldRow, &held);
   });
 }
 
-bool WriteRgbaPng(std::FILE* file, const uint8_t* rgba, uint32_t width, uint32_t height, std::string* error) {
+bool WriteRgbaPng(std::FILE* file, uint32_t width, uint32_t height, PngRows rows, void* context,
+                  std::string* error) {
   if (!FitsPng(width, height, error)) return false;
   return WriteWithLibpng(file, error, [&](png_structp png, png_infop info) {
-    return WriteTrueColourPngStream(png, info, rgba, width, height, true);
+    return WriteTrueColourPngStream(png, info, width, height, true, rows, context);
   });
 }
 

@@ -29,7 +29,13 @@ bool WriteIndexedPng(std::FILE* file, const uint8_t* colourTable, const uint8_t*
 // Writes `width` x `height` 8-bit RGB pixels, `rgb` holding the rows top row
 // first, 3 bytes a pixel and no filler. Fails as WriteIndexedPng does.
 bool WriteRgbPng(std::FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height, std::string* error);
-// The same for RGBA pixels, 4 bytes each.
-bool WriteRgbaPng(std::FILE* file, const uint8_t* rgba, uint32_t width, uint32_t height, std::string* error);
+
+// Row `row` (0 is the top one) of an image being written, valid until the
+// next call; it must not throw.
+using PngRows = const uint8_t* (*)(uint32_t row, void* context);
+// The same for RGBA pixels, 4 bytes each, made a row at a time by `rows`, so
+// that a large image need not be held whole.
+bool WriteRgbaPng(std::FILE* file, uint32_t width, uint32_t height, PngRows rows, void* context,
+                  std::string* error);
 
 }  // namespace zidiz
