@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,6 +85,28 @@ std::optional<Archive> ReadArchive(const ByteVector& file) {
   zip_discard(zip);
   if (!ok) return std::nullopt;
   return archive;
+}
+
+// 1980-01-01 00:00 as a ZIP header's DOS time and date fields.
+constexpr std::pair<uint32_t, uint32_t> kDosEpoch{0x0000, (0 << 9) | (1 << 5) | 1};
+
+// The DOS (time, date) of each entry's central directory record and of its
+// local header, straight from the file's bytes; empty when the directory
+// cannot be followed (no archive comment: the end record is the last 22 bytes).
+std::vector<std::pair<uint32_t, uint32_t>> EntryTimes(const ByteVector& file) {
+  if (file.size() < 22 || Le32(file, file.size() - 22) != 0x06054B50u) return {};
+  const uint32_t count = Le16(file, file.size() - 12);
+  size_t at = Le32(file, file.size() - 6);
+  std::vector<std::pair<uint32_t, uint32_t>> times;
+  for (uint32_t k = 0; k < count; ++k) {
+    if (at + 46 > file.size() || Le32(file, at) != 0x02014B50u) return {};
+    const size_t local = Le32(file, at + 42);
+    if (local + 30 > file.size() || Le32(file, local) != 0x04034B50u) return {};
+    times.emplace_back(Le16(file, at + 12), Le16(file, at + 14));
+    times.emplace_back(Le16(file, local + 10), Le16(file, local + 12));
+    at += 46 + Le16(file, at + 28) + Le16(file, at + 30) + Le16(file, at + 32);
+  }
+  return times;
 }
 
 // --- stack.xml ---
@@ -555,6 +579,79 @@ TEST_F(OraTest, QtsOpenRasterPluginReadsTheFileAsTrnconvsPng) {
   }
 }
 
+// --- Repeatable, and within bounds ---
+
+// The same pictures give the same bytes whenever and wherever they are
+// converted: in another time zone, with the inputs' times changed, several at
+// once instead of one at a time. No entry carries the clock's time.
+TEST_F(OraTest, TheSamePicturesGiveTheSameBytesWhereverAndHoweverConverted) {
+  const std::vector<PictureCase> pictures = PictureCases();
+  std::vector<std::string> inputs;
+  for (size_t k = 0; k < pictures.size(); ++k) inputs.push_back(Put(std::to_string(k) + ".trn", PictureOf(pictures[k])));
+  const auto convert = [&](const std::string& out, const char* jobs, const char* zone) {
+    std::vector<std::string> args = {"-q", "-o", At(out), "--format", "ora", "-j", jobs};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    Launching setup;
+    setup.environment = {std::string("TZ=") + zone};
+    const Outcome run = Start(TRNCONV_PATH, args, setup);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::map<std::string, ByteVector> tree;
+    for (const auto& entry : fs::directory_iterator(work_ / out)) {
+      tree[entry.path().filename().string()] = ReadBytes(entry.path());
+    }
+    return tree;
+  };
+  // POSIX zone rules, which need no time zone database: UTC, and 14 hours east.
+  const std::map<std::string, ByteVector> once = convert("once", "1", "UTC0");
+  for (const std::string& in : inputs) fs::last_write_time(in, fs::last_write_time(in) - std::chrono::hours(24 * 3000));
+  const std::map<std::string, ByteVector> again = convert("again", "3", "EAST-14");
+  ASSERT_EQ(once.size(), pictures.size());
+  EXPECT_TRUE(again == once);
+  for (const auto& [name, bytes] : once) {
+    SCOPED_TRACE(name);
+    const std::optional<Archive> archive = ReadArchive(bytes);
+    ASSERT_TRUE(archive.has_value());
+    const std::vector<std::pair<uint32_t, uint32_t>> times = EntryTimes(bytes);
+    EXPECT_EQ(times.size(), 2 * archive->names.size());
+    for (const auto& time : times) EXPECT_EQ(time, kDosEpoch);
+  }
+}
+
+// Each entry is made as libzip comes to it and freed once written, and a
+// layer's RGBA rows one at a time. For the 60 MB picture of makesamples
+// --large that took about 150 MB of address space, where holding every
+// layer's PNG to the end took about 240 MB. Below the new bound the writer
+// fails in one line and leaves no file.
+TEST_F(OraTest, TheLargePictureIsWrittenHoldingOneEntryAtATime) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves far more address space than these limits";
+#else
+  const Outcome made = Start(MAKESAMPLES_PATH, {"--large", At("large.trn")});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const struct {
+    rlim_t megabytes;
+    bool fits;
+  } cases[] = {{195, true}, {120, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.megabytes) + " MB of address space");
+    Launching limited;
+    limited.addressSpaceLimit = c.megabytes << 20;
+    const Outcome run = Start(TRNCONV_PATH, {At("large.trn"), At("large.ora")}, limited);
+    if (c.fits) {
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      const std::optional<Archive> archive = ReadArchive(ReadBytes(At("large.ora")));
+      ASSERT_TRUE(archive.has_value());
+      EXPECT_EQ(archive->names.size(), 9u);  // 5 layers, besides the mimetype, stack, merged image and thumbnail
+      fs::remove(At("large.ora"));
+    } else {
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_EQ(run.err, At("large.ora") + ": cannot write: out of memory\n");
+    }
+    EXPECT_EQ(Listing(work_), (std::set<std::string>{"large.trn"}));
+  }
+#endif
+}
+
 // --- Refusals and failures ---
 
 TEST_F(OraTest, RefusedPicturesGetOneLineAndNoFile) {
@@ -687,6 +784,7 @@ TEST_F(OraTest, ABatchAndStandardOutputWriteWhatOneConversionWrites) {
                    {"standard output", ByteVector(written.out.begin(), written.out.end())}};
     for (const auto& output : outputs) {
       SCOPED_TRACE(output.name);
+      EXPECT_EQ(output.bytes, ReadBytes(At("out.ora")));
       const std::optional<Archive> archive = ReadArchive(output.bytes);
       ASSERT_TRUE(archive.has_value());
       EXPECT_EQ(archive->names, single->names);
@@ -814,9 +912,7 @@ TEST_F(OraTest, APipeOrAnAppendingStreamGetsTheSameArchiveAsAFile) {
       for (const auto& stream : streams) {
         SCOPED_TRACE(std::string(c.name) + (tones == LayerTones::baked ? ", exact tones, " : ", ") + stream.name);
         ASSERT_EQ(stream.bytes.size(), file.size());
-        // Byte for byte but for the entries' times, which are the clock's.
-        EXPECT_TRUE(std::equal(file.begin(), file.begin() + 10, stream.bytes.begin()));
-        EXPECT_TRUE(std::equal(file.begin() + 14, file.begin() + 54, stream.bytes.begin() + 14));
+        EXPECT_TRUE(stream.bytes == file);
         const std::optional<Archive> archive = ReadArchive(stream.bytes);
         ASSERT_TRUE(archive.has_value());
         EXPECT_EQ(archive->names, fromFile->names);

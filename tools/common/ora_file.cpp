@@ -256,9 +256,13 @@ zip_int64_t Make(EntrySource* source) {
   std::FILE* stream = open_memstream(&buffer, &size);
   if (stream == nullptr) return FailToMake(source, std::strerror(errno), ZIP_ER_MEMORY);
   std::string why;
+  errno = 0;
   const bool written = source->entry->write(stream, &why);
+  // A stream in memory that cannot grow leaves its error flag clear and only
+  // errno tells; libpng would say "Write Error".
+  if (!written && errno == ENOMEM) why = "out of memory";
   const bool closed = std::fclose(stream) == 0;
-  if (written && !closed) why = std::strerror(errno);
+  if (written && !closed) why = "out of memory";
   if (!written || !closed) {
     std::free(buffer);
     return FailToMake(source, why, ZIP_ER_INTERNAL);
@@ -287,7 +291,7 @@ zip_int64_t EntryCommandOrThrow(EntrySource* source, void* data, zip_uint64_t le
       source->at = 0;
       return 0;
     case ZIP_SOURCE_READ: {
-      const size_t count = std::min(source->size - source->at, static_cast<size_t>(std::min<zip_uint64_t>(length, SIZE_MAX)));
+      const auto count = static_cast<size_t>(std::min<zip_uint64_t>(length, source->size - source->at));
       std::memcpy(data, source->bytes + source->at, count);
       source->at += count;
       return static_cast<zip_int64_t>(count);
@@ -398,14 +402,15 @@ bool WriteOpenRasterOrThrow(std::FILE* file, Bytes picture, const DecodedPicture
     return false;
   }
 
+  // Each entry is written as libzip comes to it (EntrySource).
   const std::string stack = StackXml(geometry, walk.layers, tones);
+  const auto writeMimeType = [](std::FILE* stream, std::string*) { return std::fputs(kMimeType, stream) >= 0; };
+  const auto writeStack = [&](std::FILE* stream, std::string*) {
+    return std::fwrite(stack.data(), 1, stack.size(), stream) == stack.size();
+  };
   std::vector<Entry> entries;
-  entries.push_back({"mimetype", ZIP_CM_STORE, [](std::FILE* stream, std::string*) {
-                       return std::fputs(kMimeType, stream) >= 0;
-                     }});
-  entries.push_back({"stack.xml", ZIP_CM_DEFLATE, [&](std::FILE* stream, std::string*) {
-                       return std::fwrite(stack.data(), 1, stack.size(), stream) == stack.size();
-                     }});
+  entries.push_back({"mimetype", ZIP_CM_STORE, writeMimeType});
+  entries.push_back({"stack.xml", ZIP_CM_DEFLATE, writeStack});
 
   if (geometry.width > SIZE_MAX / 4) {
     *error = "too large for this system's memory";
@@ -415,26 +420,28 @@ bool WriteOpenRasterOrThrow(std::FILE* file, Bytes picture, const DecodedPicture
   std::vector<uint8_t> plane(size_t{geometry.planeSize} + kPixelSlack);
   std::vector<uint8_t> rgba(size_t{geometry.width} * 4);
   for (const LayerLayout& layer : walk.layers) {
-    entries.push_back({LayerEntry(layer.index), ZIP_CM_STORE, [&, layer](std::FILE* stream, std::string* why) {
-                         DecodeError layerError;
-                         const DecodeStatus decoded =
-                             DecodeLayerPlane(picture, layer, geometry, plane.data(), &layerError);
-                         if (decoded != DecodeStatus::ok) {
-                           *why = DescribeDecodeError(decoded, layerError);
-                           return false;
-                         }
-                         LayerRows rows{plane.data(), geometry, colourTable, layer, tones, rgba.data()};
-                         return WriteRgbaPng(stream, geometry.width, geometry.height, LayerRow, &rows, why);
-                       }});
+    const auto writeLayer = [&, layer](std::FILE* stream, std::string* why) {
+      DecodeError layerError;
+      const DecodeStatus decoded = DecodeLayerPlane(picture, layer, geometry, plane.data(), &layerError);
+      if (decoded != DecodeStatus::ok) {
+        *why = DescribeDecodeError(decoded, layerError);
+        return false;
+      }
+      LayerRows rows{plane.data(), geometry, colourTable, layer, tones, rgba.data()};
+      return WriteRgbaPng(stream, geometry.width, geometry.height, LayerRow, &rows, why);
+    };
+    entries.push_back({LayerEntry(layer.index), ZIP_CM_STORE, writeLayer});
   }
-  entries.push_back({"mergedimage.png", ZIP_CM_STORE, [&](std::FILE* stream, std::string* why) {
-                       return WriteIndexedPng(stream, colourTable, flattened.pixels, geometry, why);
-                     }});
-  entries.push_back({"Thumbnails/thumbnail.png", ZIP_CM_STORE, [&](std::FILE* stream, std::string* why) {
-                       const ImageSize size = ThumbnailSize(geometry.width, geometry.height, kThumbnailLargestSide);
-                       const std::vector<uint8_t> rgb = AreaAverage(flattened, size);
-                       return WriteRgbPng(stream, rgb.data(), size.width, size.height, why);
-                     }});
+  const auto writeMerged = [&](std::FILE* stream, std::string* why) {
+    return WriteIndexedPng(stream, colourTable, flattened.pixels, geometry, why);
+  };
+  entries.push_back({"mergedimage.png", ZIP_CM_STORE, writeMerged});
+  const auto writeThumbnail = [&](std::FILE* stream, std::string* why) {
+    const ImageSize size = ThumbnailSize(geometry.width, geometry.height, kThumbnailLargestSide);
+    const std::vector<uint8_t> rgb = AreaAverage(flattened, size);
+    return WriteRgbPng(stream, rgb.data(), size.width, size.height, why);
+  };
+  entries.push_back({"Thumbnails/thumbnail.png", ZIP_CM_STORE, writeThumbnail});
 
   return WriteArchive(file, entries, error);
 }
