@@ -2,7 +2,8 @@
 // The file is a ZIP: `mimetype` first (stored, no extra field, so that MIME
 // sniffers see image/openraster), `stack.xml`, one 8-bit RGBA PNG per layer
 // under data/, `mergedimage.png` (the flattened picture, exactly the PNG that
-// WriteIndexedPng writes) and a thumbnail of at most 256 x 256.
+// WriteIndexedPng writes) and a thumbnail of at most 256 x 256. Every entry
+// is dated 1980-01-01 00:00: the same picture gives the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +44,10 @@ inline bool FitsOpenRaster(const PlaneGeometry& geometry, uint32_t layerCount, s
 }
 
 // Writes `picture`, already flattened into `flattened` by DecodePicture, as an
-// OpenRaster file to `file`. A stream that cannot seek, such as a pipe, or
-// that appends gets the archive in one piece once it is complete (held in
-// memory until then).
+// OpenRaster file to `file`. One entry's bytes are held at a time, made as
+// the archive is written. A stream that cannot seek, such as a pipe, or that
+// appends gets the archive in one piece once it is complete (held in memory
+// until then).
 // False, with the reason in `error`, when the picture does not fit
 // (FitsOpenRaster) or the writing fails; the file then holds an unfinished
 // archive.
