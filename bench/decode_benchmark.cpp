@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "decoder/picture.h"
@@ -264,6 +266,15 @@ std::vector<uint8_t> ReadPicture(const char* path) {
   return bytes;
 }
 
+using Make = std::vector<uint8_t> (*)();
+
+const std::vector<uint8_t>& Built(Make make) {
+  static std::map<Make, std::vector<uint8_t>> built;
+  auto it = built.find(make);
+  if (it == built.end()) it = built.emplace(make, make()).first;
+  return it->second;
+}
+
 void BM_Memcpy(benchmark::State& state) {
   std::vector<uint8_t> from = Noise(7), to(kPlane);
   for (auto _ : state) {
@@ -283,35 +294,35 @@ int main(int argc, char** argv) {
   argv[first - 1] = argv[0];
   argc -= first - 1;
   argv += first - 1;
-  static const auto rawBase = Picture({Layer(Noise(1), PixelEncoding::raw)});
-  static const auto longRuns = Picture({Layer(LongRuns(1), PixelEncoding::runLength)});
-  static const auto noisyRuns = Picture({Layer(Noise(1), PixelEncoding::runLength)});
-  static const auto rawLayers = KeyedLayers(PixelEncoding::raw);
-  static const auto runLayers = KeyedLayers(PixelEncoding::runLength);
-  static const auto maskedLayers = MaskedLayers();
-  static const auto shortRuns = Picture({Layer(ShortRuns(1), PixelEncoding::runLength)});
-  static const auto blobLayers = BlobLayers(false);
-  static const auto maskedBlobLayers = BlobLayers(true);
-  static const auto emptyLayers = ManyEmptyLayers();
-  static const auto strokeLayers = StrokeLayers();
+  // Each case's picture is built when the case first runs, so a filtered run
+  // builds only the pictures it times.
+  struct Case {
+    const char* name;
+    Make make;
+    uint32_t copies;  // planes of memcpy the decode is compared with
+    bool againstLiteral;
+  };
+  static const Case cases[] = {
+      {"RawBase", [] { return Picture({Layer(Noise(1), PixelEncoding::raw)}); }, 1, false},
+      {"RunLengthBaseLongRuns", [] { return Picture({Layer(LongRuns(1), PixelEncoding::runLength)}); }, 1, false},
+      {"RunLengthBaseNoisy", [] { return Picture({Layer(Noise(1), PixelEncoding::runLength)}); }, 1, false},
+      {"FourRawLayersKeyedToned", [] { return KeyedLayers(PixelEncoding::raw); }, 4, false},
+      {"FourRunLengthLayersKeyedToned", [] { return KeyedLayers(PixelEncoding::runLength); }, 4, true},
+      {"FourRawLayersPackedMasks", MaskedLayers, 4, false},
+      {"RunLengthBaseShortRuns", [] { return Picture({Layer(ShortRuns(1), PixelEncoding::runLength)}); }, 1, false},
+      {"FourRunLengthBlobLayers", [] { return BlobLayers(false); }, 5, true},
+      {"FourRunLengthBlobLayersPackedMasks", [] { return BlobLayers(true); }, 5, true},
+      {"FourSparseRunLengthInkLayers", StrokeLayers, 5, false},
+      {"FourMillionEmptyLayers", ManyEmptyLayers, 1, false}};
   benchmark::RegisterBenchmark("Memcpy16MiB", BM_Memcpy)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("RawBase", [](benchmark::State& s) { Decode(s, rawBase, 1); })->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("RunLengthBaseLongRuns", [](benchmark::State& s) { Decode(s, longRuns, 1); })->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("RunLengthBaseNoisy", [](benchmark::State& s) { Decode(s, noisyRuns, 1); })->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("FourRawLayersKeyedToned", [](benchmark::State& s) { Decode(s, rawLayers, 4); })->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("FourRunLengthLayersKeyedToned", [](benchmark::State& s) { Decode(s, runLayers, 4); })->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("FourRawLayersPackedMasks", [](benchmark::State& s) { Decode(s, maskedLayers, 4); })->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("RunLengthBaseShortRuns", [](benchmark::State& s) { Decode(s, shortRuns, 1); })->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("FourRunLengthBlobLayers", [](benchmark::State& s) { Decode(s, blobLayers, 5); })->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("FourRunLengthBlobLayersPackedMasks", [](benchmark::State& s) { Decode(s, maskedBlobLayers, 5); })->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("FourSparseRunLengthInkLayers", [](benchmark::State& s) { Decode(s, strokeLayers, 5); })->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("FourMillionEmptyLayers", [](benchmark::State& s) { Decode(s, emptyLayers, 1); })->Unit(benchmark::kMillisecond);
-  const std::pair<const char*, const std::vector<uint8_t>*> againstLiteral[] = {
-      {"FourRunLengthLayersKeyedToned/AgainstLiteral", &runLayers},
-      {"FourRunLengthBlobLayers/AgainstLiteral", &blobLayers},
-      {"FourRunLengthBlobLayersPackedMasks/AgainstLiteral", &maskedBlobLayers}};
-  for (const auto& [name, picture] : againstLiteral) {
-    benchmark::RegisterBenchmark(name, [picture](benchmark::State& s) { AgainstLiteral(s, *picture); })
+  for (const Case& c : cases) {
+    benchmark::RegisterBenchmark(c.name, [&c](benchmark::State& s) { Decode(s, Built(c.make), c.copies); })
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const Case& c : cases) {
+    if (!c.againstLiteral) continue;
+    benchmark::RegisterBenchmark((std::string(c.name) + "/AgainstLiteral").c_str(),
+                                 [&c](benchmark::State& s) { AgainstLiteral(s, Built(c.make)); })
         ->Unit(benchmark::kMillisecond);
   }
   for (const auto& [path, picture] : files) {
