@@ -1,6 +1,7 @@
 #include "decoder/packed_mask.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "decoder/run_length_wide.h"
 
@@ -259,8 +260,9 @@ WIDE WideEntries LoadEntries(const uint8_t* window) {
                                        _mm512_and_si512(oddEqual, _mm512_set1_epi32(static_cast<int>(0x80402010u))));
   const __m512i indices = _mm512_madd_epi16(_mm512_maddubs_epi16(bits, _mm512_set1_epi8(1)), _mm512_set1_epi16(1));
   const __m128i bytes = _mm512_cvtepi32_epi8(indices);
-  return WideEntries{LoadChunks(static_cast<uint64_t>(_mm_cvtsi128_si64(bytes))),
-                     LoadChunks(static_cast<uint64_t>(_mm_extract_epi64(bytes, 1)))};
+  uint64_t halves[2];  // through memory: a 32-bit build has no 64-bit moves from a vector
+  std::memcpy(halves, &bytes, sizeof halves);
+  return WideEntries{LoadChunks(halves[0]), LoadChunks(halves[1])};
 }
 
 // A window's chunks, one per dword: the moves and singles and the run

@@ -52,7 +52,7 @@ struct WideExpansion {
     while (at <= last) {
       if (at[0] != at[1]) {
         const uint64_t pairs = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at), _mm512_loadu_si512(at + 1));
-        const auto singles = static_cast<uint32_t>(_tzcnt_u64((pairs & (kWindowStop - 1)) | kWindowStop));
+        const auto singles = static_cast<uint32_t>(__builtin_ctzll((pairs & (kWindowStop - 1)) | kWindowStop));
         if (produced + singles >= room) break;
         _mm512_storeu_si512(dst + produced, _mm512_loadu_si512(at));
         if (singles == kWindow) {
@@ -122,7 +122,7 @@ struct WideBlend {
     const uint64_t screen = screens[column & 3];
     if (screen == 0) return;  // no cell of this screen row is covered
     if (count < 64) {
-      const uint64_t within = _bzhi_u64(~uint64_t{0}, count);
+      const uint64_t within = (uint64_t{1} << count) - 1;  // count < 64
       const __m512i values = _mm512_maskz_loadu_epi8(within, src);
       uint64_t shown = screen & within;
       if (rule.keyed) shown = _mm512_mask_cmpneq_epi8_mask(shown, values, _mm512_set1_epi8(static_cast<char>(rule.key)));

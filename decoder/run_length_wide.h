@@ -1,8 +1,7 @@
 // Pixel planes 64 pixels at a time, on processors with AVX-512BW and BMI2
-// (x86-64 builds, the 64-bit Windows module's too; elsewhere HasWidePlanes()
-// is false and the 16-byte path does the work: a 32-bit build cannot move a
-// 64-lane mask through one register). The pixels, the bytes consumed and the
-// failures are those of DecodePixelPlane.
+// (x86 builds of 32 and 64 bits, both Windows modules' too; elsewhere
+// HasWidePlanes() is false and the 16-byte path does the work). The pixels,
+// the bytes consumed and the failures are those of DecodePixelPlane.
 #pragma once
 
 #include "decoder/byte_reader.h"
@@ -10,7 +9,7 @@
 
 // Where the wide path is built at all; only its own functions are built for
 // the wide instructions (see run_length_wide.cpp).
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && \
     !defined(ZIDIZ_NARROW_PLANES_ONLY)
 #define ZIDIZ_WIDE_PLANES 1
 #endif
