@@ -200,13 +200,14 @@ DecodeStatus DecodePicture(Bytes picture, const BlockAllocator& allocator, Decod
   std::memset(pixels + geometry.planeSize, 0, kPixelSlack);
 
   const bool wide = HasWidePlanes();
+  const bool soleLayer = header.layerCount == 1;
   const auto drawPlane = [&](const LayerLayout& layer) {
     if (wide) {
-      DecodePixelPlaneWide(in, layer, pixels, geometry);
+      DecodePixelPlaneWide(in, layer, pixels, geometry, soleLayer);
       return;
     }
     if (layer.index == 0) {
-      BaseLayerStore store(pixels, geometry.planeSize);
+      BaseLayerStore store(pixels, geometry.planeSize, soleLayer);
       DecodePixelPlane(in, layer.header, geometry.planeSize, store);
       return;
     }

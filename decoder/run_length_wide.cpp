@@ -151,9 +151,10 @@ bool HasWidePlanes() {
   return has;
 }
 
-void DecodePixelPlaneWide(ByteReader& in, const LayerLayout& layer, uint8_t* pixels, const PlaneGeometry& geometry) {
+void DecodePixelPlaneWide(ByteReader& in, const LayerLayout& layer, uint8_t* pixels, const PlaneGeometry& geometry,
+                          bool soleLayer) {
   if (layer.index == 0) {
-    BaseLayerStore store(pixels, geometry.planeSize);
+    BaseLayerStore store(pixels, geometry.planeSize, soleLayer);
     DecodePixelPlane(in, layer.header, geometry.planeSize, store, WideExpansion{});
     return;
   }
@@ -164,7 +165,7 @@ void DecodePixelPlaneWide(ByteReader& in, const LayerLayout& layer, uint8_t* pix
 #else
 
 bool HasWidePlanes() { return false; }
-void DecodePixelPlaneWide(ByteReader&, const LayerLayout&, uint8_t*, const PlaneGeometry&) {}
+void DecodePixelPlaneWide(ByteReader&, const LayerLayout&, uint8_t*, const PlaneGeometry&, bool) {}
 
 #endif
 

@@ -20,7 +20,9 @@ namespace zidiz {
 bool HasWidePlanes();
 
 // Draws the pixel plane of `layer` at the position of `in` into the pixel
-// block, as DecodePixelPlane does with the base layer's or an upper layer's store.
-void DecodePixelPlaneWide(ByteReader& in, const LayerLayout& layer, uint8_t* pixels, const PlaneGeometry& geometry);
+// block, as DecodePixelPlane does with the base layer's or an upper layer's
+// store; `soleLayer` when the picture has no other layer.
+void DecodePixelPlaneWide(ByteReader& in, const LayerLayout& layer, uint8_t* pixels, const PlaneGeometry& geometry,
+                          bool soleLayer);
 
 }  // namespace zidiz

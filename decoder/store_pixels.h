@@ -41,14 +41,57 @@ inline void PrefetchOnce(const uint8_t* from, uint32_t count) {
 
 }  // namespace detail
 
+// A raw plane larger than this, as a picture's only layer, is copied past the
+// caches. Smaller ones are copied faster through them, as the caches hold
+// them whole.
+inline constexpr uint32_t kStreamedPlaneSize = 4u << 20;
+
+namespace detail {
+
+// Copies with stores that bypass the caches, for a picture's only layer: no
+// later layer reads its pixels here, and a cached copy would first read every
+// line of the block it overwrites. `count` is at least 16.
+inline void CopyStreaming(uint8_t* dst, const uint8_t* src, uint32_t count) {
+#if defined(__SSE2__)
+  const auto head = static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(dst) & 15);
+  std::memcpy(dst, src, head);
+  uint32_t k = head;
+  for (; k + 64 <= count; k += 64) {
+    const auto* from = reinterpret_cast<const __m128i*>(src + k);
+    auto* to = reinterpret_cast<__m128i*>(dst + k);
+    const __m128i a = _mm_loadu_si128(from);
+    const __m128i b = _mm_loadu_si128(from + 1);
+    const __m128i c = _mm_loadu_si128(from + 2);
+    const __m128i d = _mm_loadu_si128(from + 3);
+    _mm_stream_si128(to, a);
+    _mm_stream_si128(to + 1, b);
+    _mm_stream_si128(to + 2, c);
+    _mm_stream_si128(to + 3, d);
+  }
+  std::memcpy(dst + k, src + k, count - k);
+  _mm_sfence();  // the streamed stores are seen before the block is handed over
+#else
+  std::memcpy(dst, src, count);
+#endif
+}
+
+}  // namespace detail
+
 // Writes the plane straight into the pixel block. Run-length expansion
 // overwrites up to kExpansionOverrun bytes past each run, all inside the
-// plane or its slack; the slack past the last real pixel is zeroed again.
+// plane or its slack; the slack past the last real pixel is zeroed again. A
+// large raw plane that is the picture's only layer is streamed past the caches.
 class BaseLayerStore {
  public:
-  BaseLayerStore(uint8_t* pixels, uint32_t planeSize) : out_(pixels), planeEnd_(pixels + planeSize) {}
+  BaseLayerStore(uint8_t* pixels, uint32_t planeSize, bool soleLayer = false)
+      : out_(pixels), planeEnd_(pixels + planeSize), streams_(soleLayer && planeSize > kStreamedPlaneSize) {}
 
   void StoreBytes(const uint8_t* values, uint32_t count) {
+    if (streams_) {
+      detail::CopyStreaming(out_, values, count);
+      out_ += count;
+      return;
+    }
     while (count > 0) {
       const uint32_t piece = count < kExpansionSpan ? count : kExpansionSpan;
       detail::PrefetchOnce(values + piece, count - piece);
@@ -69,6 +112,7 @@ class BaseLayerStore {
  private:
   uint8_t* out_;  // the next pixel's byte in the pixel block
   uint8_t* planeEnd_;
+  bool streams_;
 };
 
 // Drawing nothing, for walking a picture's layout.

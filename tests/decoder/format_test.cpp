@@ -77,6 +77,50 @@ TEST(DecodePicture, NoLayersGivesZeroPixels) {
   EXPECT_TRUE(std::all_of(decoded.pixels.begin(), decoded.pixels.end(), [](uint8_t b) { return b == 0; }));
 }
 
+// Hands out blocks `shift` bytes past a 64-byte boundary, filled with 0xCD.
+struct ShiftedBlocks {
+  uint32_t shift;
+  std::vector<std::vector<uint8_t>> blocks;
+
+  static void* Allocate(uint32_t size, void* context) {
+    auto* self = static_cast<ShiftedBlocks*>(context);
+    std::vector<uint8_t>& block = self->blocks.emplace_back(size_t{size} + 128, 0xCD);
+    const auto address = reinterpret_cast<uintptr_t>(block.data());
+    return block.data() + ((64 - address % 64) % 64 + self->shift);
+  }
+  static void Release(void*, void*) {}
+};
+
+// A picture's only raw layer, when it is larger than the caches, is copied
+// with streaming stores in aligned pieces, with a head and a tail around them.
+// Whatever the alignment of the data and the pixel block, every pixel arrives
+// in its place and the slack stays zero.
+TEST(DecodePicture, LargeSoleRawLayerArrivesWholeAtAnyAlignment) {
+  PictureDraft draft{.width = 2049, .height = 2049};  // stride 2052: more than 4 MiB, not a multiple of 64
+  const size_t planeSize = PlaneBytes(draft.width, draft.height);
+  std::vector<uint8_t> plane(planeSize);
+  for (size_t k = 0; k < planeSize; ++k) plane[k] = static_cast<uint8_t>(k * 7 + k / 251);
+  draft.layers.push_back(RawLayer(plane));
+  const std::vector<uint8_t> file = trnwrite::WritePicture(draft);
+  for (const uint32_t dataShift : {0u, 1u, 9u}) {
+    std::vector<uint8_t> shifted(dataShift, 0);
+    shifted.insert(shifted.end(), file.begin(), file.end());
+    const Bytes picture = Bytes(shifted).subspan(dataShift);
+    for (const uint32_t blockShift : {0u, 3u, 15u}) {
+      ShiftedBlocks blocks{blockShift, {}};
+      DecodedPicture decoded{};
+      ASSERT_EQ(DecodePicture(picture, BlockAllocator{&ShiftedBlocks::Allocate, &ShiftedBlocks::Release, &blocks},
+                              &decoded),
+                DecodeStatus::ok);
+      const std::string where = "data shift " + std::to_string(dataShift) + ", block shift " + std::to_string(blockShift);
+      EXPECT_TRUE(std::equal(plane.begin(), plane.end(), decoded.pixels)) << where;
+      EXPECT_TRUE(std::all_of(decoded.pixels + planeSize, decoded.pixels + planeSize + kPixelSlack,
+                              [](uint8_t b) { return b == 0; }))
+          << where;
+    }
+  }
+}
+
 struct StrideCase {
   uint32_t width;
   uint32_t stride;
