@@ -42,31 +42,22 @@ inline void PrefetchOnce(const uint8_t* from, uint32_t count) {
 }  // namespace detail
 
 // A raw plane larger than this, as a picture's only layer, is copied past the
-// caches. Smaller ones are copied faster through them, as the caches hold
-// them whole.
+// caches: no later layer reads its pixels here, and a cached copy would first
+// read every line of the block it overwrites. Smaller planes are copied
+// faster through the caches, which hold them whole.
 inline constexpr uint32_t kStreamedPlaneSize = 4u << 20;
 
 namespace detail {
 
-// Copies with stores that bypass the caches, for a picture's only layer: no
-// later layer reads its pixels here, and a cached copy would first read every
-// line of the block it overwrites. `count` is at least 16.
+// Copies with streaming stores to 16-byte-aligned pieces of `dst`, the
+// unaligned head and the tail copied plainly. `count` is at least 16.
 inline void CopyStreaming(uint8_t* dst, const uint8_t* src, uint32_t count) {
 #if defined(__SSE2__)
   const auto head = static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(dst) & 15);
   std::memcpy(dst, src, head);
   uint32_t k = head;
-  for (; k + 64 <= count; k += 64) {
-    const auto* from = reinterpret_cast<const __m128i*>(src + k);
-    auto* to = reinterpret_cast<__m128i*>(dst + k);
-    const __m128i a = _mm_loadu_si128(from);
-    const __m128i b = _mm_loadu_si128(from + 1);
-    const __m128i c = _mm_loadu_si128(from + 2);
-    const __m128i d = _mm_loadu_si128(from + 3);
-    _mm_stream_si128(to, a);
-    _mm_stream_si128(to + 1, b);
-    _mm_stream_si128(to + 2, c);
-    _mm_stream_si128(to + 3, d);
+  for (; k + 16 <= count; k += 16) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k)));
   }
   std::memcpy(dst + k, src + k, count - k);
   _mm_sfence();  // the streamed stores are seen before the block is handed over

@@ -160,19 +160,23 @@ zip_int64_t SinkCommit(ArchiveSink* sink) {
   return std::fflush(sink->file) == 0 ? 0 : Fail(sink, ZIP_ER_WRITE);
 }
 
+// Answers ZIP_SOURCE_STAT with the size alone; `data` holds a zip_stat_t.
+zip_int64_t StatWithSize(void* data, zip_uint64_t size) {
+  auto* stat = static_cast<zip_stat_t*>(data);
+  zip_stat_init(stat);
+  stat->size = size;
+  stat->valid |= ZIP_STAT_SIZE;
+  return sizeof(zip_stat_t);
+}
+
 zip_int64_t SinkCommand(void* context, void* data, zip_uint64_t length, zip_source_cmd_t command) {
   auto* sink = static_cast<ArchiveSink*>(context);
   switch (command) {
     case ZIP_SOURCE_SUPPORTS:
       return ZIP_SOURCE_SUPPORTS_WRITABLE;
-    case ZIP_SOURCE_STAT: {
+    case ZIP_SOURCE_STAT:
       if (length < sizeof(zip_stat_t)) break;
-      auto* stat = static_cast<zip_stat_t*>(data);
-      zip_stat_init(stat);
-      stat->size = 0;
-      stat->valid |= ZIP_STAT_SIZE;
-      return sizeof(zip_stat_t);
-    }
+      return StatWithSize(data, 0);
     case ZIP_SOURCE_OPEN:
     case ZIP_SOURCE_CLOSE:
     case ZIP_SOURCE_READ:
@@ -277,15 +281,10 @@ zip_int64_t EntryCommandOrThrow(EntrySource* source, void* data, zip_uint64_t le
   switch (command) {
     case ZIP_SOURCE_SUPPORTS:
       return ZIP_SOURCE_SUPPORTS_READABLE;
-    case ZIP_SOURCE_STAT: {
+    case ZIP_SOURCE_STAT:
       if (length < sizeof(zip_stat_t)) break;
       if (!source->made && Make(source) != 0) return -1;
-      auto* stat = static_cast<zip_stat_t*>(data);
-      zip_stat_init(stat);
-      stat->size = source->size;
-      stat->valid |= ZIP_STAT_SIZE;
-      return sizeof(zip_stat_t);
-    }
+      return StatWithSize(data, source->size);
     case ZIP_SOURCE_OPEN:
       if (source->bytes == nullptr && Make(source) != 0) return -1;
       source->at = 0;
