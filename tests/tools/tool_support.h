@@ -68,6 +68,14 @@ inline std::vector<std::string> Lines(const std::string& text) {
 // The text up to its first newline (all of it without one).
 inline std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// What a tool prints on standard error for a usage error: the complaint, a
+// hint when there is one, and where to read more.
+inline std::string UsageErrorText(const std::string& program, const std::string& complaint,
+                                  const std::string& hint = {}) {
+  return program + ": " + complaint + "\n" + (hint.empty() ? "" : program + ": " + hint + "\n") + "Try '" + program +
+         " --help'.\n";
+}
+
 inline std::set<std::string> Listing(const fs::path& directory) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
