@@ -373,14 +373,7 @@ TEST_F(ToolTest, UsageErrorsOfTheNewOptionsSayWhatIsWrong) {
       {{"--json=yes", "--info", in}, "unknown option --json=yes", ""},
       {{"-qv", "-o", At("out"), in}, "unknown option -qv", ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.complaint);
-    const Outcome run = Trnconv(c.args);
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.err, UsageErrorText("trnconv", c.complaint, c.hint));
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(Listing(work_), std::set<std::string>{"in.trn"});
-  }
+  for (const auto& c : cases) ExpectUsageError(TRNCONV_PATH, "trnconv", c.args, c.complaint, c.hint);
 }
 
 TEST_F(ToolTest, VersionAndHelpGoToStandardOutput) {
@@ -438,14 +431,7 @@ TEST_F(ToolTest, EveryToolsUsageErrorsTakeOneStyle) {
        "--large writes one file: give no directory"},
       {MAKESAMPLES_PATH, "makesamples", {"-x", At("a")}, "unknown option -x"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + ": " + c.complaint);
-    const Outcome run = Start(c.program, c.args);
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.err, UsageErrorText(c.name, c.complaint));
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(Listing(work_), std::set<std::string>{"in.trn"});
-  }
+  for (const auto& c : cases) ExpectUsageError(c.program, c.name, c.args, c.complaint);
   // Options stand anywhere, their values apart or joined, as in trnconv.
   for (const std::vector<std::string>& args : {std::vector<std::string>{"-s", "2", in, thumbnail},
                                                std::vector<std::string>{in, "-s2", thumbnail},
@@ -669,17 +655,16 @@ TEST_F(ToolTest, Bmp2pngWritesAPngNameOrStandardOutputOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
     const std::string out = std::string(c.output) == "-" ? "-" : At(c.output);
-    const Outcome run = Bmp2png({At("in.bmp"), out});
-    std::set<std::string> files = {"in.trn", "in.bmp", "in.png"};
     if (!c.accepted) {
-      EXPECT_EQ(run.exitCode, 2);
-      EXPECT_EQ(run.err,
-                UsageErrorText("bmp2png", out + ": the output's name must end in .png (or be - for standard output)"));
-    } else {
-      EXPECT_EQ(run.exitCode, 0) << run.err;
-      EXPECT_EQ(out == "-" ? run.out : ReadText(out), png);
-      if (out != "-") files.insert(c.output);
+      ExpectUsageError(BMP2PNG_PATH, "bmp2png", {At("in.bmp"), out},
+                       out + ": the output's name must end in .png (or be - for standard output)");
+      continue;
     }
+    const Outcome run = Bmp2png({At("in.bmp"), out});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(out == "-" ? run.out : ReadText(out), png);
+    std::set<std::string> files = {"in.trn", "in.bmp", "in.png"};
+    if (out != "-") files.insert(c.output);
     EXPECT_EQ(Listing(work_), files);
     if (out != "-") fs::remove(out);
   }

@@ -68,14 +68,6 @@ inline std::vector<std::string> Lines(const std::string& text) {
 // The text up to its first newline (all of it without one).
 inline std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-// What a tool prints on standard error for a usage error: the complaint, a
-// hint when there is one, and where to read more.
-inline std::string UsageErrorText(const std::string& program, const std::string& complaint,
-                                  const std::string& hint = {}) {
-  return program + ": " + complaint + "\n" + (hint.empty() ? "" : program + ": " + hint + "\n") + "Try '" + program +
-         " --help'.\n";
-}
-
 inline std::set<std::string> Listing(const fs::path& directory) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
@@ -159,6 +151,22 @@ class ToolTest : public ::testing::Test {
   }
   Outcome Trnconv(const std::vector<std::string>& args) { return Start(TRNCONV_PATH, args); }
   Outcome Bmp2png(const std::vector<std::string>& args) { return Start(BMP2PNG_PATH, args); }
+
+  // Runs `program` (called `name`) with `args`, which hold a usage error:
+  // exit status 2, nothing on standard output, on standard error the
+  // complaint, the hint when there is one and where to read more, and the
+  // work directory left as it was.
+  void ExpectUsageError(const char* program, const std::string& name, const std::vector<std::string>& args,
+                        const std::string& complaint, const std::string& hint = {}) {
+    SCOPED_TRACE(name + ": " + complaint);
+    const std::set<std::string> before = Listing(work_);
+    const Outcome run = Start(program, args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, name + ": " + complaint + "\n" + (hint.empty() ? "" : name + ": " + hint + "\n") + "Try '" +
+                           name + " --help'.\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Listing(work_), before);
+  }
 
   // Writes `bytes` as work_/name and returns its path.
   std::string Put(const std::string& name, const ByteVector& bytes) {

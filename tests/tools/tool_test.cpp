@@ -276,14 +276,7 @@ TEST_F(ToolTest, UsageErrorsSayWhatIsWrong) {
       {{"-o"}, "-o needs a directory"},
       {{"--repeat", "2", "-x", At("a.png")}, "unknown option -x"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.complaint);
-    const Outcome run = Trnconv(c.args);
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.err, UsageErrorText("trnconv", c.complaint, c.hint));
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(Listing(work_), std::set<std::string>{"in.trn"});
-  }
+  for (const auto& c : cases) ExpectUsageError(TRNCONV_PATH, "trnconv", c.args, c.complaint, c.hint);
 }
 
 TEST_F(ToolTest, BatchConvertsTheGoodPicturesAndReportsEachBadOne) {
