@@ -81,12 +81,19 @@ struct Outcome {
 };
 
 // How a tool is started: limits, standard input, environment, directory.
+// The user and group that an unprivileged run takes.
+constexpr uid_t kNobody = 65534;
+
 struct Launching {
   rlim_t fileSizeLimit = 0;      // writing past this many bytes fails (EFBIG)
   rlim_t addressSpaceLimit = 0;  // allocations past this much memory fail
   std::string input = "/dev/null";  // the file on standard input
   std::vector<std::string> environment{};  // "NAME=value", added
   std::string directory{};       // the working directory; empty: the test's
+  std::string output{};          // the file on standard output; empty: one the test reads back
+  std::vector<int> closed{};     // descriptors among 0, 1 and 2 left closed
+  bool unprivileged = false;     // as root: run as nobody, so that permissions and limits bind
+  rlim_t processLimit = 0;       // processes and threads its user may have (RLIMIT_NPROC)
 };
 
 class ToolTest : public ::testing::Test {
@@ -113,9 +120,18 @@ class ToolTest : public ::testing::Test {
     const pid_t pid = fork();
     if (pid == 0) {
       const int in = open(setup.input.c_str(), O_RDONLY);
-      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out = setup.output.empty() ? open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                           : open(setup.output.c_str(), O_WRONLY);
       if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+      for (const int descriptor : setup.closed) close(descriptor);
+      // A user of its own, set before the limit: a limit already passed when
+      // the user changes would fail the exec.
+      if (setup.unprivileged && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
+      if (setup.processLimit != 0) {
+        const rlimit limit{setup.processLimit, setup.processLimit};
+        if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
+      }
       if (setup.fileSizeLimit != 0) {
         signal(SIGXFSZ, SIG_IGN);  // so the write fails instead of killing the tool
         const rlimit limit{setup.fileSizeLimit, setup.fileSizeLimit};
