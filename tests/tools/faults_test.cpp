@@ -179,8 +179,9 @@ TEST_F(OutputKindTest, AFifoWithAReaderGetsTheWholeOutput) {
 
 TEST_F(OutputKindTest, ADeviceIsWrittenToAndStaysADevice) {
   // Nodes of our own for the null and full devices, never the system's.
-  const std::string null = At("null");
-  const std::string full = At("full");
+  // Named as bmp2png wants its outputs named.
+  const std::string null = At("null.png");
+  const std::string full = At("full.png");
   if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 || mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
     GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
   }
@@ -191,10 +192,11 @@ TEST_F(OutputKindTest, ADeviceIsWrittenToAndStaysADevice) {
     EXPECT_EQ(discarded.err, "");
     const Outcome refused = Start(writer.program, writer.args(in_, bmp_, full));
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.err.find(full + ": cannot write: " + std::strerror(ENOSPC)), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.rfind(full + ": ", 0), 0u) << refused.err;
+    EXPECT_NE(refused.err.find(std::strerror(ENOSPC)), std::string::npos) << refused.err;
     EXPECT_TRUE(fs::is_character_file(null));
     EXPECT_TRUE(fs::is_character_file(full));
-    EXPECT_EQ(Listing(work_), (std::set<std::string>{"in.trn", "in.bmp", "null", "full"}));
+    EXPECT_EQ(Listing(work_), (std::set<std::string>{"in.trn", "in.bmp", "null.png", "full.png"}));
   }
 }
 
@@ -346,7 +348,7 @@ TEST_F(FaultTest, ClosedStandardDescriptorsLeaveEveryOutputIntact) {
     const Outcome run = Start(TRNCONV_PATH, args, {.closed = {closed}});
     EXPECT_EQ(run.exitCode, 1);
     size_t intact = 0;
-    for (size_t k = 0; k < 150; ++k) intact += ReadBytes(work_ / "out" / Numbered("p", k, ".png")) == expected ? 1 : 0;
+    for (size_t k = 0; k < 150; ++k) intact += ReadBytes(work_ / "out" / Numbered("p", k, ".png")) == expected ? 1u : 0u;
     EXPECT_EQ(intact, 150u);
   }
 }

@@ -91,7 +91,7 @@ bool NamesPng(const std::string& path) {
 }
 
 int Main(int argc, char** argv) {
-  RemoveTemporariesOnSignals();
+  SetUpProcess();
   CommandLine line("bmp2png", kUsage);
   if (const std::optional<int> done = line.Parse(argc, argv)) return *done;
   if (line.operands().size() != 2) return line.UsageError("give one bitmap and one output file");
@@ -103,17 +103,18 @@ int Main(int argc, char** argv) {
   std::vector<uint8_t> file;
   std::string error;
   if (!ReadWholeFile(in, &file, &error)) {
-    std::fprintf(stderr, "%s: %s\n", in.c_str(), error.c_str());
+    std::fprintf(stderr, "%s: %s\n", ShownName(in).c_str(), error.c_str());
     return 1;
   }
   PlaneGeometry geometry{};
   const std::string problem = CheckBitmap(file, &geometry);
   if (!problem.empty()) {
-    std::fprintf(stderr, "%s: not a bitmap of the plug-in's layout: %s\n", in.c_str(), problem.c_str());
+    std::fprintf(stderr, "%s: not a bitmap of the plug-in's layout: %s\n", ShownName(in).c_str(), problem.c_str());
     return 1;
   }
   if (!FitsPng(geometry.width, geometry.height, &error)) {
-    std::fprintf(stderr, "%s: cannot be written as %s: %s\n", in.c_str(), outPath.c_str(), error.c_str());
+    std::fprintf(stderr, "%s: cannot be written as %s: %s\n", ShownName(in).c_str(), ShownName(outPath).c_str(),
+                 error.c_str());
     return 1;
   }
   const uint8_t* colourTable = file.data() + kBmpFileHeaderSize + kBitmapHeaderSize;
@@ -128,7 +129,7 @@ int Main(int argc, char** argv) {
               out.Commit(&error);
   }
   if (!written) {
-    std::fprintf(stderr, "%s: cannot write: %s\n", outPath.c_str(), error.c_str());
+    std::fprintf(stderr, "%s: cannot write: %s\n", ShownName(outPath).c_str(), error.c_str());
     return 1;
   }
   return 0;
@@ -137,4 +138,4 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace zidiz
 
-int main(int argc, char** argv) { return zidiz::Main(argc, argv); }
+int main(int argc, char** argv) { return zidiz::FinishStandardOutput("bmp2png", zidiz::Main(argc, argv)); }

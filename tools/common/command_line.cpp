@@ -1,6 +1,7 @@
 #include "tools/common/command_line.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 
 #include "zidiz_version.h"
@@ -13,6 +14,53 @@ std::optional<unsigned long long> WholeNumber(std::string_view text, unsigned lo
   const auto [stop, failure] = std::from_chars(text.data(), end, number);
   if (text.empty() || failure != std::errc() || stop != end || number < low || number > high) return std::nullopt;
   return number;
+}
+
+namespace {
+
+// The length of the UTF-8 sequence of a printable character at the start of
+// `text`; 0 for anything else (a control character, a C1 control, a byte
+// that starts no sequence or a sequence cut short or too long).
+size_t PrintableLength(std::string_view text) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char first = byte(0);
+  if (first >= 0x20 && first < 0x7F) return 1;
+  const size_t length = first >= 0xC2 && first < 0xE0 ? 2 : first >= 0xE0 && first < 0xF0 ? 3
+                        : first >= 0xF0 && first < 0xF5                              ? 4
+                                                                                     : 0;
+  if (length == 0 || text.size() < length) return 0;
+  uint32_t point = first & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return 0;
+    point = point << 6 | (byte(k) & 0x3F);
+  }
+  const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  const bool printable = point >= smallest[length] && point >= 0xA0 && point <= 0x10FFFF &&
+                         (point < 0xD800 || point > 0xDFFF);
+  return printable ? length : 0;
+}
+
+}  // namespace
+
+std::string ShownName(std::string_view name) {
+  std::string shown;
+  while (!name.empty()) {
+    const size_t length = name[0] == '\\' ? 0 : PrintableLength(name);
+    if (length > 0) {
+      shown += name.substr(0, length);
+      name.remove_prefix(length);
+      continue;
+    }
+    if (name[0] == '\\') {
+      shown += "\\\\";
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(name[0]));
+      shown += escaped;
+    }
+    name.remove_prefix(1);
+  }
+  return shown;
 }
 
 CommandLine::CommandLine(std::string program, std::string usage)

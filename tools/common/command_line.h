@@ -22,6 +22,11 @@ constexpr int kExitUsage = 2;
 // spaces, no other base.
 std::optional<unsigned long long> WholeNumber(std::string_view text, unsigned long long low, unsigned long long high);
 
+// `name` as it can be shown on a terminal: control characters, bytes that
+// are no UTF-8 and backslashes written as \xNN (a backslash as \\), so
+// that no name can move the cursor or change the colours.
+std::string ShownName(std::string_view name);
+
 class CommandLine {
  public:
   // `usage` is what --help prints.

@@ -1,6 +1,7 @@
 #include "tools/common/file_io.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <thread>
 #include <utility>
 
 namespace zidiz {
@@ -68,12 +70,36 @@ bool ReadOpenFile(std::FILE* file, std::vector<uint8_t>* bytes, std::string* err
 }
 
 // The temporaries being written, for the signal handler. A slot holds the
-// name's characters while its OutputFile owns the temporary; loading a
-// lock-free atomic and unlink() are safe in a handler.
+// name's characters while its OutputFile owns the temporary. Slots are taken
+// and given back, and temporaries made, only while the lock is held: once the
+// handler holds it for good, no temporary is made or forgotten any more. The
+// lock is a flag that the handler can spin on; the main thread, where alone
+// the handler runs, holds it with the cleanup signals blocked.
 std::atomic<const char*> g_temporaries[OutputFile::kMostOpen];
+std::atomic_flag g_temporariesLock = ATOMIC_FLAG_INIT;
 static_assert(std::atomic<const char*>::is_always_lock_free);
 
+void LockTemporaries() {
+  while (g_temporariesLock.test_and_set(std::memory_order_acquire)) sched_yield();
+}
+void UnlockTemporaries() { g_temporariesLock.clear(std::memory_order_release); }
+
+// SIGPIPE is one only when it would end the process: a parent may have it ignored.
+std::atomic<bool> g_pipeEnds{true};
+
+// The first failure to write standard output, an errno value; 0 for none.
+std::atomic<int> g_outputFailure{0};
+
+sigset_t CleanupSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+  if (g_pipeEnds.load()) sigaddset(&signals, SIGPIPE);
+  return signals;
+}
+
 void RemoveTemporariesAndDie(int signal) {
+  LockTemporaries();  // for good
   for (const auto& slot : g_temporaries) {
     if (const char* name = slot.load()) unlink(name);
   }
@@ -84,16 +110,11 @@ void RemoveTemporariesAndDie(int signal) {
 
 constexpr size_t kOutputBuffer = size_t{1} << 18;
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Blocks the signals above while a temporary is created and registered, so
-// none can come between the two.
+// Blocks the cleanup signals in this thread while it lives.
 class SignalsHeld {
  public:
   SignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int signal : kCleanupSignals) sigaddset(&held, signal);
+    const sigset_t held = CleanupSignals();
     pthread_sigmask(SIG_BLOCK, &held, &before_);
   }
   ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
@@ -102,6 +123,19 @@ class SignalsHeld {
 
  private:
   sigset_t before_;
+};
+
+// The registry's lock, with the signals held so that the handler cannot
+// interrupt its holder.
+class TemporariesLocked {
+ public:
+  TemporariesLocked() { LockTemporaries(); }
+  ~TemporariesLocked() { UnlockTemporaries(); }
+  TemporariesLocked(const TemporariesLocked&) = delete;
+  TemporariesLocked& operator=(const TemporariesLocked&) = delete;
+
+ private:
+  SignalsHeld held_;  // made before the lock is taken, undone after it is given back
 };
 
 // The random letters that make a temporary's name.
@@ -137,6 +171,39 @@ bool LinkUnnamed(int descriptor, const std::string& path) {
   return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+// True when `file` is what standard output is open on: written through it,
+// the output reaches the reader that the shell gave it.
+bool IsStandardOutput(const struct stat& file) {
+  struct stat output {};
+  return fstat(STDOUT_FILENO, &output) == 0 && output.st_dev == file.st_dev && output.st_ino == file.st_ino;
+}
+
+// The name that `path` comes to after its links, each read relative to the
+// directory of the link; the first name that is no link, or that is missing.
+bool FinalName(const std::string& path, std::string* name, std::string* error) {
+  *name = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat link {};
+    if (lstat(name->c_str(), &link) != 0) {
+      if (errno == ENOENT) return true;
+      *error = std::strerror(errno);
+      return false;
+    }
+    if (!S_ISLNK(link.st_mode)) return true;
+    std::string target(static_cast<size_t>(link.st_size) + 1, '\0');
+    const ssize_t length = readlink(name->c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<size_t>(length) >= target.size()) {
+      *error = length < 0 ? std::strerror(errno) : "the link changed while it was read";
+      return false;
+    }
+    target.resize(static_cast<size_t>(length));
+    const size_t slash = name->find_last_of('/');
+    *name = target.starts_with('/') || slash == std::string::npos ? target : name->substr(0, slash + 1) + target;
+  }
+  *error = std::strerror(ELOOP);
+  return false;
+}
+
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error, size_t headSize,
@@ -152,28 +219,95 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
   return read;
 }
 
-void RemoveTemporariesOnSignals() {
+void SetUpProcess() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    // open() takes the lowest free descriptor: this one.
+    if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+  }
+  struct sigaction pipe {};
+  sigaction(SIGPIPE, nullptr, &pipe);
+  g_pipeEnds.store(pipe.sa_handler != SIG_IGN);
   struct sigaction action {};
   action.sa_handler = RemoveTemporariesAndDie;
   action.sa_flags = static_cast<int>(SA_RESETHAND);
-  sigemptyset(&action.sa_mask);
-  for (const int signal : kCleanupSignals) sigaddset(&action.sa_mask, signal);
-  for (const int signal : kCleanupSignals) sigaction(signal, &action, nullptr);
+  action.sa_mask = CleanupSignals();
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    if (sigismember(&action.sa_mask, signal) == 1) sigaction(signal, &action, nullptr);
+  }
+}
+
+std::thread StartThread(std::function<void()> work) {
+  const SignalsHeld inherited;
+  return std::thread(std::move(work));
+}
+
+bool FlushStandardOutput() {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
+  const int failure = errno;
+  // The reader is gone: end as the signal would have ended the process, in
+  // the main thread's handler (this thread may hold the signal blocked).
+  if (failure == EPIPE && g_pipeEnds.load()) {
+    kill(getpid(), SIGPIPE);
+    for (;;) pause();
+  }
+  int none = 0;
+  g_outputFailure.compare_exchange_strong(none, failure != 0 ? failure : EIO);
+  return false;
+}
+
+int FinishStandardOutput(const char* program, int status) {
+  FlushStandardOutput();
+  const int failure = g_outputFailure.load();
+  if (failure == 0) return status;
+  std::fprintf(stderr, "%s: cannot write to standard output: %s\n", program, std::strerror(failure));
+  return std::max(status, 1);
 }
 
 OutputFile::~OutputFile() { Discard(); }
 
 bool OutputFile::Open(const std::string& path, std::string* error) {
   Discard();
-  int descriptor = OpenUnnamed(path);
-  if (descriptor < 0) {
-    // Created with the mode a plain create gives (mkstemp would make it
-    // private, and umask cannot be read without changing it for every thread).
-    const auto create = [&descriptor](const char* name) {
-      descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      return descriptor >= 0;
-    };
-    if (!NameTemporary(path, create, error)) return false;
+  struct stat existing {};
+  const bool exists = stat(path.c_str(), &existing) == 0;
+  if (!exists && errno != ENOENT) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  int descriptor = -1;
+  if (exists && S_ISDIR(existing.st_mode)) {
+    *error = std::strerror(EISDIR);
+    return false;
+  }
+  if (exists && (IsStandardOutput(existing) || !S_ISREG(existing.st_mode))) {
+    // A stream: written to where it stands, as it comes.
+    descriptor = IsStandardOutput(existing) ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                                            : open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    streaming_ = true;
+    path_ = path;
+  } else {
+    // A link is followed: its target is what is replaced, and the link stays.
+    if (!FinalName(path, &path_, error)) return false;
+    descriptor = OpenUnnamed(path_);
+    if (descriptor < 0) {
+      // Created with the mode a plain create gives (mkstemp would make it
+      // private, and umask cannot be read without changing it for every thread).
+      const auto create = [&descriptor](const char* name) {
+        descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        return descriptor >= 0;
+      };
+      if (!NameTemporary(path_, create, error)) return false;
+    }
+    // A file replaced keeps its permissions, as it would if written in place.
+    if (exists && fchmod(descriptor, existing.st_mode & 0777) != 0) {
+      *error = std::strerror(errno);
+      close(descriptor);
+      Discard();
+      return false;
+    }
   }
   stream_ = fdopen(descriptor, "wb");
   if (stream_ == nullptr) {
@@ -185,7 +319,6 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
   // Whole outputs in few writes; glibc takes the size only with a buffer.
   if (buffer_ == nullptr) buffer_ = std::make_unique_for_overwrite<char[]>(kOutputBuffer);
   std::setvbuf(stream_, buffer_.get(), _IOFBF, kOutputBuffer);
-  path_ = path;
   return true;
 }
 
@@ -195,11 +328,11 @@ bool OutputFile::NameTemporary(const std::string& path, const std::function<bool
   const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   temporary_ = directory + "." + name + ".tmp-XXXXXX";
-  // No signal may come between the name's creation and its registration.
-  const SignalsHeld held;
+  // The name is made and registered under the lock: once a signal's handler
+  // holds it, none is made that the handler would not remove.
+  const TemporariesLocked locked;
   for (slot_ = 0; slot_ < kMostOpen; ++slot_) {
-    const char* none = nullptr;
-    if (g_temporaries[slot_].compare_exchange_strong(none, temporary_.c_str())) break;
+    if (g_temporaries[slot_].load() == nullptr) break;
   }
   if (slot_ == kMostOpen) {
     temporary_.clear();
@@ -208,11 +341,13 @@ bool OutputFile::NameTemporary(const std::string& path, const std::function<bool
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     FillSuffix(&temporary_);
-    if (create(temporary_.c_str())) return true;
+    if (create(temporary_.c_str())) {
+      g_temporaries[slot_].store(temporary_.c_str());
+      return true;
+    }
     if (errno != EEXIST) break;
   }
   *error = std::strerror(errno);
-  g_temporaries[slot_].store(nullptr);
   slot_ = kMostOpen;
   temporary_.clear();
   return false;
@@ -231,6 +366,10 @@ bool OutputFile::Commit(std::string* error) {
     return false;
   };
   if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) return fail(errno);
+  if (streaming_) {
+    streaming_ = false;
+    return std::fclose(std::exchange(stream_, nullptr)) == 0 || fail(errno);
+  }
   // An unnamed file takes its name at once; over an earlier file of that
   // name, it is named beside it first and then renamed over it, so that the
   // earlier file is replaced in one step.
@@ -255,12 +394,16 @@ bool OutputFile::Commit(std::string* error) {
   }
   if (!placed && std::rename(temporary_.c_str(), path_.c_str()) != 0) return fail(errno);
   // Released only after the rename: a signal in between finds the name gone.
-  if (!temporary_.empty()) {
-    g_temporaries[slot_].store(nullptr);
-    slot_ = kMostOpen;
-    temporary_.clear();
-  }
+  ForgetTemporary();
   return true;
+}
+
+void OutputFile::ForgetTemporary() {
+  if (temporary_.empty()) return;
+  const TemporariesLocked locked;
+  g_temporaries[slot_].store(nullptr);
+  slot_ = kMostOpen;
+  temporary_.clear();
 }
 
 void OutputFile::Discard() {
@@ -268,12 +411,9 @@ void OutputFile::Discard() {
     std::fclose(stream_);
     stream_ = nullptr;
   }
-  if (!temporary_.empty()) {
-    unlink(temporary_.c_str());
-    g_temporaries[slot_].store(nullptr);
-    slot_ = kMostOpen;
-    temporary_.clear();
-  }
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+  ForgetTemporary();
+  streaming_ = false;
 }
 
 }  // namespace zidiz

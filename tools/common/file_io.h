@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zidiz {
@@ -23,9 +24,26 @@ using HeadCheck = std::string (*)(std::span<const uint8_t> head);
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error, size_t headSize = 0,
                    HeadCheck check = nullptr);
 
-// Has SIGINT, SIGTERM and SIGHUP remove every temporary an OutputFile is
-// writing before the signal ends the process as it would have. For main().
-void RemoveTemporariesOnSignals();
+// For the start of main(): opens /dev/null on whichever of descriptors 0, 1
+// and 2 is closed, so that no file opened later takes its place and gets
+// what is meant for it; and has SIGINT, SIGTERM, SIGHUP and SIGPIPE (unless
+// ignored when the program started) remove every temporary an OutputFile is
+// writing, and keep any more from being made, before the signal ends the
+// process as it would have.
+void SetUpProcess();
+
+// Starts a thread with those signals blocked for good, so that they reach
+// the main thread alone.
+std::thread StartThread(std::function<void()> work);
+
+// Flushes standard output; false when a write to it failed, which
+// FinishStandardOutput then reports. A reader that went away (a closed pipe)
+// ends the process as SIGPIPE does.
+bool FlushStandardOutput();
+
+// For the end of main(): `status`, once standard output is flushed; at least
+// 1 when a write to it failed, with one line saying so.
+int FinishStandardOutput(const char* program, int status);
 
 // An output file that appears under its name only once it is complete, so a
 // reader never sees half a file and a failed run leaves any earlier file of
@@ -34,7 +52,12 @@ void RemoveTemporariesOnSignals();
 // written under a temporary name beside it and renamed over the name. Without
 // a successful Commit nothing of it stays: an unnamed file goes with the
 // process however that ends, a temporary is removed, also when one of the
-// signals above ends the process.
+// signals above ends the process. A file it replaces keeps its permission
+// bits; a symbolic link is followed, and its target replaced.
+//
+// A FIFO, a device or the file standard output is open on is no file to
+// replace: it is written to directly, as a stream, and gets what was written
+// before a failure.
 class OutputFile {
  public:
   // How many may be open at once in one process.
@@ -57,11 +80,14 @@ class OutputFile {
   // and has `create` make it (false with errno set, EEXIST to try another).
   bool NameTemporary(const std::string& path, const std::function<bool(const char*)>& create, std::string* error);
   void Discard();
+  // Gives back the temporary's slot in the signal handler's list.
+  void ForgetTemporary();
 
   std::string path_;
   std::string temporary_;  // empty while the file is unnamed
   size_t slot_ = kMostOpen;  // where the signal handler finds temporary_
   std::FILE* stream_ = nullptr;
+  bool streaming_ = false;  // written where it stands: nothing to name or remove
   std::unique_ptr<char[]> buffer_;  // the stream's, kept for the next file
 };
 

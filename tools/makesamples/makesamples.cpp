@@ -317,10 +317,10 @@ bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
   OutputFile out;
   std::string error;
   if (!out.Open(path, &error) || !out.Write(bytes.data(), bytes.size(), &error) || !out.Commit(&error)) {
-    std::fprintf(stderr, "%s: cannot write: %s\n", path.c_str(), error.c_str());
+    std::fprintf(stderr, "%s: cannot write: %s\n", ShownName(path).c_str(), error.c_str());
     return false;
   }
-  std::printf("%s\n", path.c_str());
+  std::printf("%s\n", ShownName(path).c_str());
   return true;
 }
 
@@ -330,7 +330,7 @@ constexpr const char* kUsage =
     "       makesamples --help | --version\n";
 
 int Main(int argc, char** argv) {
-  RemoveTemporariesOnSignals();
+  SetUpProcess();
   std::optional<std::string> large;
   CommandLine line("makesamples", kUsage);
   line.Text("--large", "a file", &large);
@@ -343,7 +343,7 @@ int Main(int argc, char** argv) {
   std::error_code made;
   std::filesystem::create_directories(directory, made);
   if (made) {
-    std::fprintf(stderr, "%s: cannot make the directory: %s\n", directory.c_str(), made.message().c_str());
+    std::fprintf(stderr, "%s: cannot make the directory: %s\n", ShownName(directory).c_str(), made.message().c_str());
     return 1;
   }
   const struct {
@@ -359,4 +359,4 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace zidiz
 
-int main(int argc, char** argv) { return zidiz::Main(argc, argv); }
+int main(int argc, char** argv) { return zidiz::FinishStandardOutput("makesamples", zidiz::Main(argc, argv)); }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "tools/common/command_line.h"
 #include "tools/common/file_io.h"
 
 namespace zidiz {
@@ -52,22 +54,34 @@ std::string OutputName(const fs::path& directory, const fs::path& relative, cons
   return out.string();
 }
 
-// The pictures under `root` (files ending in .trn, sorted, not following
-// links to directories), each to the same place under `directory`.
+// The pictures under `directory` (files ending in .trn, not following links
+// to directories), and each directory below it that cannot be read, with why.
+void Walk(const fs::path& directory, std::vector<fs::path>* pictures, std::vector<Job>* unreadable) {
+  std::error_code error;
+  fs::directory_iterator entries(directory, error);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    std::error_code typeError;
+    if (entries->is_directory(typeError) && !entries->is_symlink(typeError)) {
+      Walk(entries->path(), pictures, unreadable);
+    } else if (entries->is_regular_file(typeError) && HasPictureExtension(entries->path())) {
+      pictures->push_back(entries->path());
+    }
+  }
+  if (error) unreadable->push_back(Refused(directory.string(), "cannot read the directory: " + error.message()));
+}
+
+// The pictures under `root`, sorted, each to the same place under
+// `directory`; then each directory the walk could not read, which it went past.
 void AddTree(const BatchOptions& options, const std::string& root, std::vector<Job>* jobs) {
   std::vector<fs::path> found;
-  std::error_code error;
-  fs::recursive_directory_iterator walk(root, error);
-  for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-    std::error_code typeError;
-    if (walk->is_regular_file(typeError) && HasPictureExtension(walk->path())) found.push_back(walk->path());
-  }
+  std::vector<Job> unreadable;
+  Walk(root, &found, &unreadable);
   std::sort(found.begin(), found.end());
   for (const fs::path& path : found) {
     jobs->push_back(Job{path.string(), OutputName(options.directory, path.lexically_relative(root), *options.format)});
   }
-  // The walk ends at a directory it cannot read; what it found is converted.
-  if (error) jobs->push_back(Refused(root, "cannot walk the whole directory: " + error.message()));
+  std::sort(unreadable.begin(), unreadable.end(), [](const Job& a, const Job& b) { return a.in < b.in; });
+  for (Job& job : unreadable) jobs->push_back(std::move(job));
 }
 
 std::vector<Job> ListJobs(const BatchOptions& options) {
@@ -75,7 +89,7 @@ std::vector<Job> ListJobs(const BatchOptions& options) {
   for (const std::string& in : options.inputs) {
     std::error_code error;
     if (in == "-") {
-      jobs.push_back(Refused(in, "not converted: standard input has no name for a file in " + options.directory +
+      jobs.push_back(Refused(in, "not converted: standard input has no name for a file in " + ShownName(options.directory) +
                                      "; convert it alone: trnconv - OUT"));
     } else if (fs::is_directory(in, error)) {
       if (options.recursive) {
@@ -92,7 +106,7 @@ std::vector<Job> ListJobs(const BatchOptions& options) {
   for (Job& job : jobs) {
     if (job.refused) continue;
     const auto [earlier, fresh] = sources.emplace(job.out, job.in);
-    if (!fresh) job = Refused(job.in, "not converted: " + job.out + " is already the output of " + earlier->second);
+    if (!fresh) job = Refused(job.in, "not converted: " + ShownName(job.out) + " is already the output of " + ShownName(earlier->second));
   }
   return jobs;
 }
@@ -214,12 +228,12 @@ class InOrderReport {
   void Print(const Job& job) {
     progress_.Clear();
     if (job.converted) {
-      if (!quiet_) std::printf("%s -> %s\n", job.in.c_str(), job.out.c_str());
+      if (!quiet_) std::printf("%s -> %s\n", ShownName(job.in).c_str(), ShownName(job.out).c_str());
     } else {
       ++failures_;
       PrintLog(job.log);
     }
-    std::fflush(stdout);
+    FlushStandardOutput();
     progress_.Count(job.converted);
     progress_.Show(false);
   }
@@ -270,14 +284,21 @@ void RunWorkers(const BatchOptions& options, std::vector<Job>& jobs, InOrderRepo
   const size_t parkedBefore = g_parked.load();
   std::vector<std::thread> workers;
   for (size_t w = 1; w < workerCount; ++w) {
-    workers.emplace_back([&] {
-      sizes.Measure();
-      created.wait();
-      work();
-      Park();
-    });
+    try {
+      workers.push_back(StartThread([&] {
+        sizes.Measure();
+        created.wait();
+        work();
+        Park();
+      }));
+    } catch (const std::system_error& failure) {
+      // Under a limit on threads: fewer workers do the same work.
+      std::fprintf(stderr, "trnconv: converting with %zu of %zu workers: cannot start more: %s\n", w, workerCount,
+                   std::strerror(failure.code().value()));
+      break;
+    }
   }
-  if (workerCount > 1) {
+  if (!workers.empty()) {
     sizes.Measure();
     order = sizes.LargestFirst();
   }

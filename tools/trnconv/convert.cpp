@@ -186,7 +186,7 @@ bool ReadPicture(const std::string& path, std::vector<uint8_t>* bytes, std::stri
 
 bool Convert(const std::string& in, const std::string& out, const OutputFormat& format, Log& log, int repeat) {
   if (IsSameFile(in, out)) {
-    log.Add(in, "not converted: the output " + out + " is the picture itself");
+    log.Add(in, "not converted: the output " + ShownName(out) + " is the picture itself");
     return false;
   }
   std::vector<uint8_t> bytes;
@@ -204,12 +204,17 @@ bool Convert(const std::string& in, const std::string& out, const OutputFormat& 
   }
   std::string problem;
   if (format.fits != nullptr && !format.fits(picture, &problem)) {
-    log.Add(in, "cannot be written as " + out + ": " + problem);
+    log.Add(in, "cannot be written as " + ShownName(out) + ": " + problem);
     return false;
   }
   std::string error;
-  if (!WriteOutput(out, format, picture, &error)) {
-    log.Add(out, "cannot write: " + error);
+  try {
+    if (!WriteOutput(out, format, picture, &error)) {
+      log.Add(out, "cannot write: " + error);
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    log.Add(in, "out of memory");
     return false;
   }
   return true;

@@ -12,14 +12,16 @@
 #include <vector>
 
 #include "decoder/picture.h"
+#include "tools/common/command_line.h"
 
 namespace zidiz {
 
-// The failure lines of one picture's work, each "FILE: what happened". Kept
+// The failure lines of one picture's work, each "FILE: what happened" (the
+// name as ShownName shows it; names in `what` are the caller's to show). Kept
 // apart so that pictures converted at the same time report in input order.
 struct Log {
   std::string lines;
-  void Add(const std::string& file, const std::string& what) { lines += file + ": " + what + "\n"; }
+  void Add(const std::string& file, const std::string& what) { lines += ShownName(file) + ": " + what + "\n"; }
 };
 
 // "broken data: layer 3 pixel plane runs past the end of the data (offset 5120 of 5000)".

@@ -112,7 +112,7 @@ bool ShowInfo(const std::string& path) {
     PrintLog(log);
     return false;
   }
-  std::printf("%s: %zu bytes\n", path.c_str(), bytes.size());
+  std::printf("%s: %zu bytes\n", ShownName(path).c_str(), bytes.size());
   const Bytes data(bytes);
   DecodeError error;
   if (bytes.size() >= kPictureHeaderSize) {

@@ -178,7 +178,7 @@ int ConvertOne(const CommandLine& line, const Options& options) {
 }
 
 int Main(int argc, char** argv) {
-  RemoveTemporariesOnSignals();
+  SetUpProcess();
   Options options;
   CommandLine line = TrnconvCommandLine(&options);
   if (const std::optional<int> done = line.Parse(argc, argv)) return *done;
@@ -192,4 +192,4 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace zidiz
 
-int main(int argc, char** argv) { return zidiz::Main(argc, argv); }
+int main(int argc, char** argv) { return zidiz::FinishStandardOutput("trnconv", zidiz::Main(argc, argv)); }

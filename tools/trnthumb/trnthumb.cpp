@@ -28,7 +28,7 @@ constexpr int kExitFailed = 1;
 constexpr uint32_t kLargestSize = 65535;
 
 int Failure(const std::string& file, const std::string& what) {
-  std::fprintf(stderr, "%s: %s\n", file.c_str(), what.c_str());
+  std::fprintf(stderr, "%s: %s\n", ShownName(file).c_str(), what.c_str());
   return kExitFailed;
 }
 
@@ -69,19 +69,22 @@ int MakeThumbnail(uint32_t limit, const std::string& input, const std::string& o
   return 0;
 }
 
-}  // namespace
-}  // namespace zidiz
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
+  SetUpProcess();
   std::optional<uint32_t> size;
-  zidiz::CommandLine line("trnthumb", zidiz::kUsage);
-  line.Count("-s", "a size in pixels", uint32_t{1}, zidiz::kLargestSize, &size);
+  CommandLine line("trnthumb", kUsage);
+  line.Count("-s", "a size in pixels", uint32_t{1}, kLargestSize, &size);
   if (const std::optional<int> done = line.Parse(argc, argv)) return *done;
   const std::vector<std::string>& files = line.operands();
   if (!size || files.size() != 2) return line.UsageError("give -s SIZE, one picture and one output file");
   try {
-    return zidiz::MakeThumbnail(*size, files[0], files[1]);
+    return MakeThumbnail(*size, files[0], files[1]);
   } catch (const std::bad_alloc&) {
-    return zidiz::Failure(files[0], "out of memory");
+    return Failure(files[0], "out of memory");
   }
 }
+
+}  // namespace
+}  // namespace zidiz
+
+int main(int argc, char** argv) { return zidiz::FinishStandardOutput("trnthumb", zidiz::Main(argc, argv)); }
