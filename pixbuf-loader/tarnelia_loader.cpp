@@ -91,11 +91,19 @@ struct DecodedBlocks {
 
 void UnmapPixels(guchar* pixels, gpointer size) { zidiz::UnmapBlock(pixels, GPOINTER_TO_SIZE(size)); }
 
-// An RGB pixbuf on mapped memory, rows padded to 4 bytes as gdk_pixbuf_new
-// pads them; null when the size does not fit or no memory is left.
+// An RGB pixbuf's rows, padded to 4 bytes as gdk_pixbuf_new pads them.
+uint64_t RgbRowstride(uint32_t width) { return (uint64_t{width} * 3 + 3) & ~uint64_t{3}; }
+
+// Whether an RGB pixbuf can be that large at all.
+bool FitsRgbPixbuf(uint32_t width, uint32_t height) {
+  const uint64_t rowstride = RgbRowstride(width);
+  return width <= G_MAXINT && height <= G_MAXINT && rowstride <= G_MAXINT && rowstride * height <= SIZE_MAX;
+}
+
+// An RGB pixbuf on mapped memory; null when the size does not fit or no memory is left.
 GdkPixbuf* NewRgbPixbuf(uint32_t width, uint32_t height) {
-  const uint64_t rowstride = (uint64_t{width} * 3 + 3) & ~uint64_t{3};
-  if (width > G_MAXINT || height > G_MAXINT || rowstride > G_MAXINT || rowstride * height > SIZE_MAX) return nullptr;
+  if (!FitsRgbPixbuf(width, height)) return nullptr;
+  const uint64_t rowstride = RgbRowstride(width);
   const size_t size = static_cast<size_t>(rowstride * height);
   uint8_t* pixels = zidiz::MapBlock(size);
   if (pixels == nullptr) return nullptr;
@@ -142,9 +150,10 @@ gboolean DecodeBuffered(LoadContext* context, GError** error) {
   uint32_t width = 0;
   uint32_t height = 0;
   zidiz::QueryPictureSize(Picture(*context), &width, &height);
-  if (width > G_MAXINT || height > G_MAXINT) {
-    // No pixbuf is that wide or tall: walk the layers without decoding, so
-    // that broken data is still reported as such.
+  if (!FitsRgbPixbuf(width, height)) {
+    // No pixbuf is that large: refused before the decoder allocates a block
+    // of the picture's size, walking the layers without decoding, so that
+    // broken data is still reported as such.
     const DecodeStatus status = zidiz::InspectPicture(Picture(*context), [](const zidiz::LayerLayout&, void*) {},
                                                       nullptr, &detail);
     if (status != DecodeStatus::ok) {

@@ -504,6 +504,28 @@ TEST(PixbufLoader, FailedAllocationIsInsufficientMemory) {
 #endif
 }
 
+// A picture of run tokens too wide for an RGB pixbuf (three bytes a pixel
+// pass G_MAXINT) is refused from its header: before, its 716 MB pixel block
+// was decoded first, which the same limit on the address space refuses.
+TEST(PixbufLoader, APictureTooLargeForAPixbufIsRefusedBeforeDecoding) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves its shadow memory beyond any address-space limit";
+#else
+  constexpr uint32_t kWidth = 715827884;  // 3 x kWidth = G_MAXINT + 5
+  zidiz::trnwrite::LayerDraft layer;
+  layer.pixelEncoding = zidiz::trnwrite::PixelEncoding::runLength;
+  std::vector<uint8_t> runs;
+  for (uint64_t pixels = 0; pixels < kWidth; pixels += 255) runs.insert(runs.end(), {7, 7, 255});
+  layer.encodedPixels = std::move(runs);
+  PictureDraft draft{.width = kWidth, .height = 1};
+  draft.layers.push_back(std::move(layer));
+  const std::vector<uint8_t> bytes = zidiz::trnwrite::WritePicture(draft);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(LoadWithLimitedAddressSpace(bytes), testing::ExitedWithCode(0),
+              "the Tarnelia picture is too large for a pixbuf");
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
