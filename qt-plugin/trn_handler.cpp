@@ -97,6 +97,33 @@ bool AllocateImage(QSize size, QImage* image) {
 #endif
 }
 
+// "640 x 480", the size the header gives.
+std::string SizeText(Bytes data) {
+  const PictureHeader header = ReadPictureHeader(data);
+  return std::to_string(header.width) + " x " + std::to_string(header.height);
+}
+
+// Makes the image for the size the header gives; false when it cannot be
+// made. Data without a whole header, and a picture without pixels or of a
+// size beyond 32 bits, are the decoder's to refuse: true, with no image.
+bool AllocateImageOfHeader(Bytes data, QImage* image) {
+  if (data.size() < kPictureHeaderSize) return true;
+  const PictureHeader header = ReadPictureHeader(data);
+  PlaneGeometry geometry{};
+  if (header.width == 0 || header.height == 0 || header.width > INT_MAX || header.height > INT_MAX ||
+      !ComputePlaneGeometry(header.width, header.height, &geometry)) {
+    return true;
+  }
+  return AllocateImage(QSize(static_cast<int>(header.width), static_cast<int>(header.height)), image);
+}
+
+// "broken data: layer 3 pixel plane runs past ...".
+std::string FailureLine(DecodeStatus status, const DecodeError& error) {
+  std::string detail(DescribeError(error, nullptr, 0) + 1, '\0');
+  detail.resize(DescribeError(error, detail.data(), detail.size()));
+  return std::string(StatusText(status)) + ": " + detail;
+}
+
 // The decoder's RGBQUADs (blue, green, red, unused) as opaque colours.
 QVector<QRgb> ColourTable(const uint8_t* quads) {
   QVector<QRgb> colours(256);
@@ -132,14 +159,21 @@ bool TrnHandler::read(QImage* image) {
   const QByteArray data = in->readAll();
   if (RefusedBeforeReading(in, AsBytes(data))) return false;
 
+  // The image first, from the header: one that Qt cannot make, or not in the
+  // memory there is, is refused before the decoder allocates a block of the
+  // picture's size. Broken data is still reported as such.
+  QImage result;
+  DecodeError error;
+  if (!AllocateImageOfHeader(AsBytes(data), &result)) {
+    const DecodeStatus status = InspectPicture(AsBytes(data), [](const LayerLayout&, void*) {}, nullptr, &error);
+    Warn(in, status != DecodeStatus::ok ? FailureLine(status, error) : "no memory for a " + SizeText(AsBytes(data)) + " image");
+    return false;
+  }
   const BlockAllocator allocator{AllocateBlock, ReleaseBlock, nullptr};
   DecodedPicture decoded{};
-  DecodeError error;
   const DecodeStatus status = DecodePicture(AsBytes(data), allocator, &decoded, &error);
   if (status != DecodeStatus::ok) {
-    std::string detail(DescribeError(error, nullptr, 0) + 1, '\0');
-    detail.resize(DescribeError(error, detail.data(), detail.size()));
-    Warn(in, std::string(StatusText(status)) + ": " + detail);
+    Warn(in, FailureLine(status, error));
     return false;
   }
   const std::unique_ptr<uint8_t, FreeBlock> info(decoded.info);
@@ -151,9 +185,8 @@ bool TrnHandler::read(QImage* image) {
     return false;
   }
 
-  QImage result;
   const QSize size(static_cast<int>(geometry.width), static_cast<int>(geometry.height));
-  if (!AllocateImage(size, &result)) {
+  if (result.size() != size && !AllocateImage(size, &result)) {
     Warn(in, "no memory for a " + std::to_string(geometry.width) + " x " + std::to_string(geometry.height) +
                  " image");
     return false;

@@ -13,7 +13,11 @@
 #include <QTemporaryDir>
 #include <QtGlobal>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -455,6 +459,53 @@ TEST(Plugin, NoSizeWithoutAWholeHeader) {
     QImageReader reader(&buffer, "trn");
     EXPECT_EQ(reader.size(), QSize()) << bytes.size();
   }
+}
+
+// A few megabytes of run tokens claiming a 716 MB picture, read with the
+// address space limited to 128 MiB more than the process has: the picture
+// is refused before its pixel block is decoded (by Qt 6's allocation limit,
+// or by the image that Qt 5 cannot make), never as the decoder's failed
+// allocation. Exits 0 when the read fails, and prints the warnings.
+#if !defined(__SANITIZE_ADDRESS__)
+[[noreturn]] void ReadWithLimitedAddressSpace(const QByteArray& bytes, const std::vector<std::string>& warnings) {
+  std::ifstream statm("/proc/self/statm");
+  unsigned long long pages = 0;
+  statm >> pages;
+  const rlim_t limit = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + (128ull << 20);
+  const rlimit addressSpace{limit, limit};
+  setrlimit(RLIMIT_AS, &addressSpace);
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "trn");
+  QImage image;
+  const bool read = reader.read(&image);
+  for (const std::string& warning : warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+  std::exit(read ? 1 : 0);
+}
+#endif
+
+TEST_F(PluginTest, APictureTooLargeForAnImageIsRefusedBeforeDecoding) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves its shadow memory beyond any address-space limit";
+#else
+  constexpr uint32_t kWidth = 715827884;
+  tw::LayerDraft layer;
+  layer.pixelEncoding = tw::PixelEncoding::runLength;
+  ByteVector runs;
+  for (uint64_t pixels = 0; pixels < kWidth; pixels += 255) runs.insert(runs.end(), {7, 7, 255});
+  layer.encodedPixels = std::move(runs);
+  tw::PictureDraft draft{.width = kWidth, .height = 1};
+  draft.layers.push_back(std::move(layer));
+  const QByteArray bytes = ToQt(tw::WritePicture(draft));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  const char* refusal = "exceeds the allocation limit";
+#else
+  const char* refusal = "no memory for a 715827884 x 1 image";
+#endif
+  EXPECT_EXIT(ReadWithLimitedAddressSpace(bytes, warnings_), ::testing::ExitedWithCode(0), refusal);
+#endif
 }
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
