@@ -278,7 +278,9 @@ TEST_F(FaultTest, ABatchUnderAProcessLimitConvertsEveryPicture) {
   const std::vector<std::string> pictures = ManyPictures(40);
   args.insert(args.end(), pictures.begin(), pictures.end());
   // No thread at all can be started: the user has its one process already.
-  const Outcome run = Start(TRNCONV_PATH, args, {.unprivileged = true, .processLimit = 1});
+  // (LeakSanitizer's check at the end needs a thread of its own too.)
+  const Outcome run =
+      Start(TRNCONV_PATH, args, {.environment = {"ASAN_OPTIONS=detect_leaks=0"}, .unprivileged = true, .processLimit = 1});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
   EXPECT_EQ(run.err.rfind("trnconv: converting with 1 of 16 workers: ", 0), 0u) << run.err;
