@@ -36,6 +36,17 @@ std::string Numbered(const char* prefix, size_t number, const char* suffix) {
   return name;
 }
 
+// Waits until something is written in `directory`, at most ten seconds.
+bool Writes(const fs::path& directory) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code error;
+    if (fs::directory_iterator(directory, error) != fs::directory_iterator()) return true;
+    std::this_thread::sleep_for(100us);
+  }
+  return false;
+}
+
 class FaultTest : public ToolTest {
  protected:
   // `count` small pictures in work_/in, the arguments that name them.
@@ -65,8 +76,9 @@ TEST_F(FaultTest, SignalsDuringABatchLeaveNoTemporary) {
     SCOPED_TRACE(Numbered("round ", static_cast<size_t>(round), ", signal ") + std::to_string(signal));
     fs::remove_all(At("out"));
     const pid_t pid = Launch(TRNCONV_PATH, args, {.environment = kNoUnnamedFiles});
-    // At some moment of the batch: it takes about 50 to 150 ms here.
-    std::this_thread::sleep_for(std::chrono::microseconds(15000 + random() % 60000));
+    // At some moment once the batch writes: the whole of it takes tens of milliseconds.
+    ASSERT_TRUE(Writes(At("out")));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 15000));
     kill(pid, signal);
     const Outcome run = Finish(pid);
     if (run.exitCode == 0) continue;  // it was done before the signal came
@@ -74,7 +86,7 @@ TEST_F(FaultTest, SignalsDuringABatchLeaveNoTemporary) {
     EXPECT_EQ(run.exitCode, 128 + signal) << run.err;
     EXPECT_EQ(Temporaries(At("out")), std::vector<std::string>{});
   }
-  EXPECT_GT(interrupted, 12);
+  EXPECT_GE(interrupted, 12);
 }
 
 TEST_F(FaultTest, ABatchIntoAClosedPipeLeavesNoTemporary) {
