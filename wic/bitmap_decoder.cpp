@@ -5,7 +5,6 @@
 #include <memory>
 #include <new>
 #include <utility>
-#include <vector>
 
 #include "decoder/picture.h"
 #include "wic/codec_ids.h"
@@ -17,6 +16,18 @@ namespace zidiz::wic {
 namespace {
 
 constexpr double kResolution = 96.0;  // the picture states none
+
+// Up to `size` bytes, over as many reads as the stream needs; fewer only at its end.
+HRESULT ReadUpTo(IStream* stream, uint8_t* into, ULONG size, ULONG* got) {
+  *got = 0;
+  while (*got < size) {
+    ULONG read = 0;
+    if (const HRESULT result = stream->Read(into + *got, size - *got, &read); FAILED(result)) return result;
+    if (read == 0) break;
+    *got += read;
+  }
+  return S_OK;
+}
 
 class Frame final : public ComObject<IWICBitmapFrameDecode> {
  public:
@@ -92,7 +103,7 @@ class Decoder final : public ComObject<IWICBitmapDecoder> {
     if (const HRESULT told = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &position); FAILED(told)) return told;
     uint8_t head[sizeof kPictureMagic];
     ULONG got = 0;
-    const HRESULT read = stream->Read(head, sizeof head, &got);
+    const HRESULT read = ReadUpTo(stream, head, sizeof head, &got);
     LARGE_INTEGER back{};
     back.QuadPart = static_cast<LONGLONG>(position.QuadPart);
     if (const HRESULT restored = stream->Seek(back, STREAM_SEEK_SET, nullptr); FAILED(restored)) return restored;
@@ -105,8 +116,8 @@ class Decoder final : public ComObject<IWICBitmapDecoder> {
     if (stream == nullptr) return E_INVALIDARG;
     ExclusiveLock hold(&lock_);
     if (source_ != nullptr) return WINCODEC_ERR_WRONGSTATE;
-    std::vector<uint8_t> bytes;
-    if (const HRESULT read = ReadWholeStream(stream, &bytes); FAILED(read)) return read;
+    StreamBytes bytes;
+    if (const HRESULT read = bytes.ReadWhole(stream); FAILED(read)) return read;
     return PictureSource::FromBytes(std::move(bytes), &source_);
   }
 

@@ -50,10 +50,10 @@ void FillColours(Bytes data, bool hasColourTable, std::array<WICColor, 256>* col
 
 }  // namespace
 
-HRESULT PictureSource::FromBytes(std::vector<uint8_t> bytes, std::shared_ptr<PictureSource>* source) {
+HRESULT PictureSource::FromBytes(StreamBytes bytes, std::shared_ptr<PictureSource>* source) {
   PlaneGeometry geometry{};
   bool hasColourTable = false;
-  if (const HRESULT checked = CheckHeader(bytes, &geometry, &hasColourTable); FAILED(checked)) return checked;
+  if (const HRESULT checked = CheckHeader(bytes.data(), &geometry, &hasColourTable); FAILED(checked)) return checked;
   try {
     *source = std::make_shared<PictureSource>(std::move(bytes), geometry, hasColourTable);
   } catch (const std::bad_alloc&) {
@@ -62,17 +62,17 @@ HRESULT PictureSource::FromBytes(std::vector<uint8_t> bytes, std::shared_ptr<Pic
   return S_OK;
 }
 
-PictureSource::PictureSource(std::vector<uint8_t> bytes, const PlaneGeometry& geometry, bool hasColourTable)
+PictureSource::PictureSource(StreamBytes bytes, const PlaneGeometry& geometry, bool hasColourTable)
     : geometry_(geometry), hasColourTable_(hasColourTable), bytes_(std::move(bytes)) {
-  FillColours(bytes_, hasColourTable_, &colours_);
+  FillColours(bytes_.data(), hasColourTable_, &colours_);
 }
 
 HRESULT PictureSource::Decoded() {
   ExclusiveLock hold(&lock_);
   if (decodeResult_ == S_FALSE) {
-    decodeResult_ = ResultOf(picture_.Decode(bytes_));
+    decodeResult_ = ResultOf(picture_.Decode(bytes_.data()));
     // The decoded blocks are all that is read from now on.
-    std::vector<uint8_t>().swap(bytes_);
+    bytes_.Release();
   }
   return decodeResult_;
 }

@@ -9,9 +9,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "decoder/host_view.h"
+#include "wic/stream_bytes.h"
 
 namespace zidiz::wic {
 
@@ -21,9 +21,9 @@ class PictureSource {
   // WINCODEC_ERR_UNKNOWNIMAGEFORMAT for other data, WINCODEC_ERR_BADIMAGE for
   // a broken header, WINCODEC_ERR_IMAGESIZEOUTOFRANGE for a size WIC cannot
   // describe, E_OUTOFMEMORY.
-  static HRESULT FromBytes(std::vector<uint8_t> bytes, std::shared_ptr<PictureSource>* source);
+  static HRESULT FromBytes(StreamBytes bytes, std::shared_ptr<PictureSource>* source);
 
-  PictureSource(std::vector<uint8_t> bytes, const PlaneGeometry& geometry, bool hasColourTable);
+  PictureSource(StreamBytes bytes, const PlaneGeometry& geometry, bool hasColourTable);
   PictureSource(const PictureSource&) = delete;
   PictureSource& operator=(const PictureSource&) = delete;
 
@@ -45,7 +45,7 @@ class PictureSource {
   const bool hasColourTable_;
   std::array<WICColor, 256> colours_{};
   SRWLOCK lock_ = SRWLOCK_INIT;  // over the three members below
-  std::vector<uint8_t> bytes_;   // let go once decoded
+  StreamBytes bytes_;            // let go once decoded
   HostPicture picture_;
   HRESULT decodeResult_ = S_FALSE;  // S_FALSE: not decoded yet
 };
