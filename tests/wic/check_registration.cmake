@@ -15,19 +15,17 @@ function(run what)
   endif()
 endfunction()
 
-# HKLM\Software as lines, sorted.
-function(export_registry name lines)
+# HKLM\Software as UTF-8 text, in WORK/NAME.txt.
+function(export_registry name)
   run("reg export" ${WINE} reg export "HKLM\\Software" "${WORK}/${name}.reg" /y)
-  file(STRINGS "${WORK}/${name}.reg" exported ENCODING UTF-16LE)
-  list(SORT exported)
-  set(${lines} "${exported}" PARENT_SCOPE)
+  run("iconv" iconv -f UTF-16LE -t UTF-8 "${WORK}/${name}.reg" -o "${WORK}/${name}.txt")
 endfunction()
 
 set(foreign_key "HKLM\\Software\\Classes\\.trn")
 # What a run that stopped half-way left behind goes first.
 execute_process(COMMAND ${WINE} regsvr32 /u /s "${CODEC}" OUTPUT_QUIET ERROR_QUIET)
 run("marking .trn as another program's" ${WINE} reg add "${foreign_key}" /ve /d OtherViewer.trn /f)
-export_registry(before before)
+export_registry(before)
 
 run("regsvr32" ${WINE} regsvr32 /s "${CODEC}")
 run("the registered codec's tests" ${WINE} "${TESTS}" "--codec=${CODEC}" "--registered=${PICTURE}"
@@ -36,15 +34,10 @@ run("regsvr32 /u" ${WINE} regsvr32 /u /s "${CODEC}")
 run("the unregistered codec's tests" ${WINE} "${TESTS}" "--codec=${CODEC}" "--registered=${PICTURE}"
   --gtest_filter=Unregistered.*)
 
-export_registry(after after)
+export_registry(after)
 run("removing the other program's value" ${WINE} reg delete "${foreign_key}" /f)
-if(NOT before STREQUAL after)
-  set(gone "${before}")
-  list(REMOVE_ITEM gone ${after})
-  set(left "${after}")
-  list(REMOVE_ITEM left ${before})
-  list(JOIN gone "\n  " gone)
-  list(JOIN left "\n  " left)
-  message(FATAL_ERROR "the registry differs after regsvr32 /u\nlines gone:\n  ${gone}\nlines new:\n  ${left}")
+execute_process(COMMAND diff -u "${WORK}/before.txt" "${WORK}/after.txt" RESULT_VARIABLE differ OUTPUT_VARIABLE difference)
+if(NOT differ EQUAL 0)
+  message(FATAL_ERROR "the registry differs after regsvr32 /u:\n${difference}")
 endif()
 message(STATUS "registered, found by WIC, unregistered: HKLM\\Software as before")
