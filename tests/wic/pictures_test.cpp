@@ -46,6 +46,7 @@ const StreamWay kMemoryWays[] = {
     {"memory, up to 7 bytes a read, positioned at its end", {.mostPerRead = 7}, true},
     {"memory, up to 3 bytes a read, size untold", {.mostPerRead = 3, .tellsSize = false}, false},
     {"memory, all at once, claiming to be shorter", {.statedSize = 100}, false},
+    {"memory, all at once, claiming to be longer", {.statedSize = 1 << 20}, false},
 };
 
 void ExpectFrameMatches(IWICBitmapFrameDecode* frame, const Pixels& expected) {
