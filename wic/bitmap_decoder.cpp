@@ -2,6 +2,7 @@
 
 #include <wincodec.h>
 
+#include <array>
 #include <memory>
 #include <new>
 #include <utility>
@@ -16,6 +17,27 @@ namespace zidiz::wic {
 namespace {
 
 constexpr double kResolution = 96.0;  // the picture states none
+
+// A part the picture has none of: `*result` null, and WIC's code for it.
+template <class Part>
+HRESULT NoPart(Part** result, HRESULT code) {
+  if (result == nullptr) return E_INVALIDARG;
+  *result = nullptr;
+  return code;
+}
+
+// No colour profiles: the pictures carry none.
+HRESULT NoColourContexts(UINT* count) {
+  if (count == nullptr) return E_INVALIDARG;
+  *count = 0;
+  return S_OK;
+}
+
+HRESULT CopyColours(const PictureSource& source, IWICPalette* palette) {
+  if (palette == nullptr) return E_INVALIDARG;
+  std::array<WICColor, 256> colours = source.Colours();
+  return palette->InitializeCustom(colours.data(), static_cast<UINT>(colours.size()));
+}
 
 // Up to `size` bytes, over as many reads as the stream needs; fewer only at its end.
 HRESULT ReadUpTo(IStream* stream, uint8_t* into, ULONG size, ULONG* got) {
@@ -57,32 +79,23 @@ class Frame final : public ComObject<IWICBitmapFrameDecode> {
     return S_OK;
   }
 
-  HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette* palette) override {
-    if (palette == nullptr) return E_INVALIDARG;
-    std::array<WICColor, 256> colours = source_->Colours();
-    return palette->InitializeCustom(colours.data(), static_cast<UINT>(colours.size()));
-  }
+  HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette* palette) override { return CopyColours(*source_, palette); }
 
   HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rect, UINT stride, UINT bufferSize, BYTE* buffer) override {
     return source_->CopyPixels(rect, stride, bufferSize, buffer);
   }
 
   HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override {
-    if (reader == nullptr) return E_INVALIDARG;
-    *reader = nullptr;
-    return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+    return NoPart(reader, WINCODEC_ERR_UNSUPPORTEDOPERATION);
   }
 
   HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext**, UINT* count) override {
-    if (count == nullptr) return E_INVALIDARG;
-    *count = 0;
-    return S_OK;
+    return NoColourContexts(count);
   }
 
+  // No thumbnail is stored: WIC scales the frame instead.
   HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource** thumbnail) override {
-    if (thumbnail == nullptr) return E_INVALIDARG;
-    *thumbnail = nullptr;
-    return WINCODEC_ERR_CODECNOTHUMBNAIL;
+    return NoPart(thumbnail, WINCODEC_ERR_CODECNOTHUMBNAIL);
   }
 
  private:
@@ -149,32 +162,24 @@ class Decoder final : public ComObject<IWICBitmapDecoder> {
     const std::shared_ptr<PictureSource> source = Source();
     if (source == nullptr) return WINCODEC_ERR_NOTINITIALIZED;
     if (!source->hasColourTable()) return WINCODEC_ERR_PALETTEUNAVAILABLE;
-    std::array<WICColor, 256> colours = source->Colours();
-    return palette->InitializeCustom(colours.data(), static_cast<UINT>(colours.size()));
+    return CopyColours(*source, palette);
   }
 
   HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override {
-    if (reader == nullptr) return E_INVALIDARG;
-    *reader = nullptr;
-    return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+    return NoPart(reader, WINCODEC_ERR_UNSUPPORTEDOPERATION);
   }
 
   HRESULT STDMETHODCALLTYPE GetPreview(IWICBitmapSource** preview) override {
-    if (preview == nullptr) return E_INVALIDARG;
-    *preview = nullptr;
-    return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+    return NoPart(preview, WINCODEC_ERR_UNSUPPORTEDOPERATION);
   }
 
   HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext**, UINT* count) override {
-    if (count == nullptr) return E_INVALIDARG;
-    *count = 0;
-    return S_OK;
+    return NoColourContexts(count);
   }
 
+  // No thumbnail is stored: WIC scales the frame instead.
   HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource** thumbnail) override {
-    if (thumbnail == nullptr) return E_INVALIDARG;
-    *thumbnail = nullptr;
-    return WINCODEC_ERR_CODECNOTHUMBNAIL;
+    return NoPart(thumbnail, WINCODEC_ERR_CODECNOTHUMBNAIL);
   }
 
   HRESULT STDMETHODCALLTYPE GetFrameCount(UINT* count) override {
