@@ -91,17 +91,6 @@ GdkPixbuf* NewRgbPixbuf(uint32_t width, uint32_t height) {
   return pixbuf;
 }
 
-// Each index becomes its colour's red, green and blue bytes, a row at a time,
-// the pixbuf's top row first.
-void ExpandToRgb(const zidiz::HostPicture& picture, GdkPixbuf* pixbuf) {
-  const zidiz::RgbColours colours = picture.Rgb();
-  const size_t rowstride = static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-  guchar* rows = gdk_pixbuf_get_pixels(pixbuf);
-  for (uint32_t y = 0; y < picture.height(); ++y) {
-    zidiz::ExpandToRgb(picture.Row(y), picture.width(), colours, rows + size_t{y} * rowstride);
-  }
-}
-
 gboolean DecodeBuffered(LoadContext* context, GError** error) {
   if (context->sizeOnly) return TRUE;
   if (context->data.size() < sizeof zidiz::kPictureMagic || SignatureMismatch(*context)) {
@@ -143,7 +132,7 @@ gboolean DecodeBuffered(LoadContext* context, GError** error) {
     SetOutOfMemory(error);
     return FALSE;
   }
-  ExpandToRgb(picture, pixbuf);
+  picture.CopyToRgb(gdk_pixbuf_get_pixels(pixbuf), static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf)));
   if (context->prepared != nullptr) context->prepared(pixbuf, nullptr, context->userData);
   if (context->updated != nullptr) {
     context->updated(pixbuf, 0, 0, static_cast<int>(geometry.width), static_cast<int>(geometry.height),
