@@ -10,11 +10,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
+#include "decoder/host_view.h"
 #include "decoder/picture.h"
 
 namespace zidiz {
@@ -81,13 +80,6 @@ bool RefusedBeforeReading(QIODevice* device, Bytes head) {
   return true;
 }
 
-void* AllocateBlock(uint32_t size, void*) { return std::malloc(size); }
-void ReleaseBlock(void* block, void*) { std::free(block); }
-
-struct FreeBlock {
-  void operator()(uint8_t* block) const { std::free(block); }
-};
-
 bool AllocateImage(QSize size, QImage* image) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
   return QImageIOHandler::allocateImage(size, QImage::Format_Indexed8, image);
@@ -95,12 +87,6 @@ bool AllocateImage(QSize size, QImage* image) {
   *image = QImage(size, QImage::Format_Indexed8);
   return !image->isNull();
 #endif
-}
-
-// "640 x 480", the size the header gives.
-std::string SizeText(Bytes data) {
-  const PictureHeader header = ReadPictureHeader(data);
-  return std::to_string(header.width) + " x " + std::to_string(header.height);
 }
 
 // Makes the image for the size the header gives; false when it cannot be
@@ -117,20 +103,22 @@ bool AllocateImageOfHeader(Bytes data, QImage* image) {
   return AllocateImage(QSize(static_cast<int>(header.width), static_cast<int>(header.height)), image);
 }
 
-// "broken data: layer 3 pixel plane runs past ...".
-std::string FailureLine(DecodeStatus status, const DecodeError& error) {
-  std::string detail(DescribeError(error, nullptr, 0) + 1, '\0');
-  detail.resize(DescribeError(error, detail.data(), detail.size()));
-  return std::string(StatusText(status)) + ": " + detail;
+// Why the image for `data` cannot be made: broken data as the decoder's walk
+// finds it, otherwise the size that found no memory.
+std::string ImageRefusal(Bytes data) {
+  DecodeError error;
+  const DecodeStatus status = InspectPicture(data, [](const LayerLayout&, void*) {}, nullptr, &error);
+  if (status != DecodeStatus::ok) return FailureText(status, error);
+  const PictureHeader header = ReadPictureHeader(data);
+  return "no memory for a " + std::to_string(header.width) + " x " + std::to_string(header.height) + " image";
 }
 
-// The decoder's RGBQUADs (blue, green, red, unused) as opaque colours.
-QVector<QRgb> ColourTable(const uint8_t* quads) {
-  QVector<QRgb> colours(256);
-  for (int k = 0; k < 256; ++k) {
-    const uint8_t* quad = quads + 4 * k;
-    colours[k] = qRgb(quad[2], quad[1], quad[0]);
-  }
+// The picture's colours as opaque Qt colours.
+QVector<QRgb> ColourTable(const HostPicture& picture) {
+  const RgbColours rgb = picture.Rgb();
+  QVector<QRgb> colours;
+  colours.reserve(256);
+  for (size_t k = 0; k < 256; ++k) colours.push_back(qRgb(rgb[3 * k], rgb[3 * k + 1], rgb[3 * k + 2]));
   return colours;
 }
 
@@ -161,24 +149,19 @@ bool TrnHandler::read(QImage* image) {
 
   // The image first, from the header: one that Qt cannot make, or not in the
   // memory there is, is refused before the decoder allocates a block of the
-  // picture's size. Broken data is still reported as such.
+  // picture's size.
   QImage result;
-  DecodeError error;
   if (!AllocateImageOfHeader(AsBytes(data), &result)) {
-    const DecodeStatus status = InspectPicture(AsBytes(data), [](const LayerLayout&, void*) {}, nullptr, &error);
-    Warn(in, status != DecodeStatus::ok ? FailureLine(status, error) : "no memory for a " + SizeText(AsBytes(data)) + " image");
+    Warn(in, ImageRefusal(AsBytes(data)));
     return false;
   }
-  const BlockAllocator allocator{AllocateBlock, ReleaseBlock, nullptr};
-  DecodedPicture decoded{};
-  const DecodeStatus status = DecodePicture(AsBytes(data), allocator, &decoded, &error);
-  if (status != DecodeStatus::ok) {
-    Warn(in, FailureLine(status, error));
+  HostPicture decoded;
+  std::string failure;
+  if (decoded.Decode(AsBytes(data), &failure) != DecodeStatus::ok) {
+    Warn(in, failure);
     return false;
   }
-  const std::unique_ptr<uint8_t, FreeBlock> info(decoded.info);
-  const std::unique_ptr<uint8_t, FreeBlock> pixels(decoded.pixels);
-  const PlaneGeometry& geometry = decoded.geometry;
+  const PlaneGeometry& geometry = decoded.geometry();
   if (geometry.width == 0 || geometry.height == 0) {
     Warn(in, "the picture has no pixels (" + std::to_string(geometry.width) + " x " +
                  std::to_string(geometry.height) + ")");
@@ -191,13 +174,12 @@ bool TrnHandler::read(QImage* image) {
                  " image");
     return false;
   }
-  result.setColorTable(ColourTable(info.get() + kBitmapHeaderSize));
-  // The plane is bottom row first. A row of an Indexed8 image is the stride,
-  // so its padding gets the decoder's zero filler and no byte stays unset.
+  result.setColorTable(ColourTable(decoded));
+  // A row of an Indexed8 image is the stride, so its padding gets the
+  // decoder's zero filler and no byte stays unset.
   const size_t rowBytes = std::min<size_t>(geometry.stride, static_cast<size_t>(result.bytesPerLine()));
   for (uint32_t y = 0; y < geometry.height; ++y) {
-    const uint8_t* row = pixels.get() + size_t{geometry.height - 1 - y} * geometry.stride;
-    std::memcpy(result.scanLine(static_cast<int>(y)), row, rowBytes);
+    std::memcpy(result.scanLine(static_cast<int>(y)), decoded.Row(y), rowBytes);
   }
   *image = result;
   return true;
