@@ -137,6 +137,8 @@ void BlendSpan(const LayerBrush& brush, uint32_t at, const uint8_t* values, uint
                           });
 }
 
+size_t Least(size_t a, size_t b) { return a < b ? a : b; }
+
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC's AVX-512 intrinsics start some results from a register left undefined
 // on purpose, which these warnings report wherever they are inlined.
@@ -151,8 +153,6 @@ void BlendSpan(const LayerBrush& brush, uint32_t at, const uint8_t* values, uint
 // its first start at once. From window to window only the window's whole
 // function is applied, one byte shuffle. All of it stays in vector registers,
 // so that the windows overlap.
-
-size_t Least(size_t a, size_t b) { return a < b ? a : b; }
 
 // Bytes a window reads: its 64, the next one for the last pair, and one more
 // for the count of a run that starts at its last nibble.

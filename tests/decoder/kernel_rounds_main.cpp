@@ -27,7 +27,9 @@ class KernelRounds : public ::testing::EmptyTestEventListener {
   }
 
   void OnTestEnd(const ::testing::TestInfo& test) override {
-    if (test.result()->Failed()) std::printf("[  FAILED  ] %s.%s with the %s kernels\n", test.test_suite_name(), test.name(), current_->name);
+    if (test.result()->Failed()) {
+      std::printf("[  FAILED  ] %s.%s with the %s kernels\n", test.test_suite_name(), test.name(), current_->name);
+    }
   }
 
  private:
@@ -36,10 +38,11 @@ class KernelRounds : public ::testing::EmptyTestEventListener {
 };
 
 // The sets named in `list` (comma-separated) that the processor runs, or an
-// empty list after saying which name is not one.
+// empty list after saying what is wrong.
 std::vector<const PlaneKernels*> Named(std::string_view list) {
   const std::vector<const PlaneKernels*> runnable = zidiz::RunnablePlaneKernels();
   std::vector<const PlaneKernels*> named;
+  if (list.empty()) std::fprintf(stderr, "--kernels: no set named\n");
   while (!list.empty()) {
     const size_t comma = list.find(',');
     const std::string_view name = list.substr(0, comma);
