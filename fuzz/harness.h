@@ -41,7 +41,8 @@ inline std::string& LastOutcome() {
 
 // The header byte after the magic, which decoding ignores. It picks the set
 // of plane kernels among those this processor runs, so that libFuzzer tries
-// every set on any machine, each on the same picture.
+// every set on any machine, each on the same picture; 0, as in every seed,
+// picks the widest, which decoding takes.
 inline constexpr size_t kKernelSetByte = 3;
 
 // Given by the replay programs, which run every input with each set in turn.
@@ -54,7 +55,10 @@ inline const PlaneKernels*& ReplayedKernels() {
 inline void UseKernelsOf(const uint8_t* data, size_t size) {
   static const std::vector<const PlaneKernels*> runnable = RunnablePlaneKernels();
   const PlaneKernels* kernels = ReplayedKernels();
-  if (kernels == nullptr) kernels = runnable[size > kKernelSetByte ? data[kKernelSetByte] % runnable.size() : 0];
+  if (kernels == nullptr) {
+    const size_t narrower = size > kKernelSetByte ? data[kKernelSetByte] % runnable.size() : 0;
+    kernels = runnable[runnable.size() - 1 - narrower];
+  }
   UsePlaneKernels(kernels);
 }
 
