@@ -14,7 +14,8 @@
 // in turn, so that plain pictures seed the fuzzer as they are. A picture of
 // more than 16 million pixels is not loaded: without layers a few bytes can
 // claim a pixel block and a pixbuf of gigabytes, which teach nothing that
-// smaller ones do not (the loader's tests load such claims).
+// smaller ones do not (the loader's tests load such claims). The kernel set
+// comes from the picture's header, as in the other targets.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
@@ -129,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fill_vtable(&filled);
     return filled;
   }();
+  fuzz::UseKernelsOf(data, size);  // the picture's byte, as it leads the input
   const Plan plan = PlanOf(data, size);
   const auto copy = fuzz::ExactCopy(data, plan.pictureSize);
   const Bytes picture(copy.get(), plan.pictureSize);
