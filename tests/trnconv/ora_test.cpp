@@ -799,14 +799,14 @@ TEST_F(OraTest, ABatchAndStandardOutputWriteWhatOneConversionWrites) {
 void* Allocate(uint32_t size, void*) { return std::malloc(size); }
 void Release(void* block, void*) { std::free(block); }
 
-// Writes `picture` with WriteOpenRaster to `file`; false when it fails.
-bool WriteTo(std::FILE* file, const ByteVector& picture, LayerTones tones) {
+// Writes `picture` with WriteOpenRaster to `file` on `threads` threads; false when it fails.
+bool WriteTo(std::FILE* file, const ByteVector& picture, LayerTones tones, unsigned threads = 4) {
   DecodedPicture decoded{};
   if (DecodePicture(Bytes(picture), BlockAllocator{Allocate, Release, nullptr}, &decoded) != DecodeStatus::ok) {
     return false;
   }
   std::string error;
-  const bool written = WriteOpenRaster(file, Bytes(picture), decoded, tones, &error);
+  const bool written = WriteOpenRaster(file, Bytes(picture), decoded, tones, threads, &error);
   EXPECT_EQ(error, "");
   std::free(decoded.info);
   std::free(decoded.pixels);

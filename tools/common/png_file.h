@@ -1,6 +1,6 @@
-// PNG output: 8-bit indexed of a decoded picture, shared by trnconv and bmp2png
-// so that both write the same image from the same bitmap; 8-bit RGB for
-// trnthumb and thumbnails; 8-bit RGBA for a picture's layers.
+// PNG output: the indexed picture of a decoded picture, shared by trnconv and
+// bmp2png so that both write the same image from the same bitmap; 8-bit RGB
+// for trnthumb and thumbnails; 8-bit RGBA for a picture's layers.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +17,18 @@ inline constexpr uint32_t kPngLargestSide = 0x7FFFFFFF;
 // False, with the reason in `problem`, when a picture of this size cannot be a PNG.
 bool FitsPng(uint32_t width, uint32_t height, std::string* problem);
 
-// Writes `width` x `height` pixels to `file` as an 8-bit palette PNG: the
-// palette is the 256 RGBQUADs (blue, green, red, reserved) of `colourTable`,
-// `pixels` holds `height` rows of `stride` bytes bottom row first (as the
-// pixel block does), and the PNG gets them top row first, without the filler
-// columns. False, with the reason in `error`, when the size does not fit a
-// PNG or the writing fails; the file then holds an unfinished image.
+// Writes `width` x `height` pixels to `file` as a PNG of exactly their
+// colours, as small as a few trials of libpng's row filters and deflate
+// strategies make it: the palette holds the colours up to the highest index
+// used (or only the colours used, under new indices, when that is smaller or
+// allows fewer bits a pixel), at 1, 2, 4 or 8 bits a pixel; a picture of
+// greys only is written as grey levels without a palette. The colours are
+// the 256 RGBQUADs (blue, green, red, reserved) of `colourTable`; `pixels`
+// holds `height` rows of `stride` bytes bottom row first (as the pixel block
+// does), and the PNG gets them top row first, without the filler columns.
+// The same pixels and colours always give the same bytes. False, with the
+// reason in `error`, when the size does not fit a PNG or the writing fails;
+// the file then holds an unfinished image.
 bool WriteIndexedPng(std::FILE* file, const uint8_t* colourTable, const uint8_t* pixels,
                      const PlaneGeometry& geometry, std::string* error);
 
@@ -31,10 +37,12 @@ bool WriteIndexedPng(std::FILE* file, const uint8_t* colourTable, const uint8_t*
 bool WriteRgbPng(std::FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height, std::string* error);
 
 // Row `row` (0 is the top one) of an image being written, valid until the
-// next call; it must not throw.
+// next call; rows may be asked for in any order and more than once, and
+// it must not throw.
 using PngRows = const uint8_t* (*)(uint32_t row, void* context);
 // The same for RGBA pixels, 4 bytes each, made a row at a time by `rows`, so
-// that a large image need not be held whole.
+// that a large image need not be held whole; filtered and deflated as
+// WriteIndexedPng chooses.
 bool WriteRgbaPng(std::FILE* file, uint32_t width, uint32_t height, PngRows rows, void* context,
                   std::string* error);
 

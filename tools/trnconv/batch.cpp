@@ -1,7 +1,6 @@
 #include "tools/trnconv/batch.h"
 
 #include <malloc.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,12 +194,7 @@ class Progress {
 
 }  // namespace
 
-unsigned DefaultJobs() {
-  cpu_set_t cores;
-  CPU_ZERO(&cores);
-  if (sched_getaffinity(0, sizeof cores, &cores) == 0) return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
-  return std::max(std::thread::hardware_concurrency(), 1u);
-}
+unsigned DefaultJobs() { return CoresAvailable(); }
 
 int ConvertAll(const BatchOptions& options) {
   std::error_code made;
@@ -256,6 +250,7 @@ int ConvertAll(const BatchOptions& options) {
     printing = false;
   };
   const size_t workerCount = std::clamp<size_t>(options.jobs, 1, std::max<size_t>(jobs.size(), 1));
+  ShareCores(static_cast<unsigned>(workerCount));
   InputSizes sizes(jobs);
   std::vector<size_t> order;  // empty: in the order given, as with one worker
   std::atomic<size_t> next{0};
