@@ -349,7 +349,7 @@ TEST_F(ToolTest, UsageErrorsOfTheNewOptionsSayWhatIsWrong) {
   const std::string in = Put("in.trn", tw::WritePicture(TwoLayers(4, 4, std::nullopt)));
   const std::string several = "give -o DIR to convert several pictures";
   const std::string infoConvertsNothing =
-      "--info converts nothing: it takes no -o, -r, -j, --format, --exact-tones or --repeat";
+      "--info converts nothing: it takes no -o, -r, -j, --format, --exact-tones, --skip-existing or --repeat";
   const struct {
     std::vector<std::string> args;
     std::string complaint;
@@ -362,10 +362,12 @@ TEST_F(ToolTest, UsageErrorsOfTheNewOptionsSayWhatIsWrong) {
       {{"--format", "bmp", in, At("a.png")}, At("a.png") + ": the name says png but --format says bmp", ""},
       {{"-j", "0", "-o", At("out"), in}, "-j takes a count from 1 to 256", ""},
       {{"-j", "257", "-o", At("out"), in}, "-j takes a count from 1 to 256", ""},
-      {{"-r", in, At("a.png")}, "-r and -j go with -o DIR", ""},
+      {{"-r", in, At("a.png")}, "-r, -j and --skip-existing go with -o DIR", ""},
+      {{"--skip-existing", in, At("a.png")}, "-r, -j and --skip-existing go with -o DIR", ""},
       {{"--json", in}, "--json goes with --info", ""},
       {{"--info", "-o", At("out"), in}, infoConvertsNothing, ""},
       {{"--info", "--exact-tones", in}, infoConvertsNothing, ""},
+      {{"--info", "--skip-existing", in}, infoConvertsNothing, ""},
       {{"--repeat", "2", "-o", At("out"), in}, "--repeat times one picture: it takes no -o", ""},
       {{"--repeat", "2", "--format", "png", in, "-"}, "--repeat prints its time on standard output: give a file", ""},
       {{"--format=gif", in, At("a.png")}, "--format takes one of png|bmp|ora", ""},

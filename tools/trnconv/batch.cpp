@@ -31,6 +31,7 @@ struct Job {
   bool refused = false;
   Log log{};
   bool converted = false;
+  bool kept = false;  // its output was there already (--skip-existing)
 };
 
 bool HasPictureExtension(const fs::path& path) {
@@ -148,6 +149,11 @@ std::atomic<size_t> g_parked{0};
 void ConvertJob(const BatchOptions& options, Job* job) {
   try {
     std::error_code error;
+    // Outputs appear only once complete, so one that exists is whole.
+    if (options.skipExisting && fs::exists(job->out, error)) {
+      job->converted = job->kept = true;
+      return;
+    }
     const fs::path parent = fs::path(job->out).parent_path();
     if (!parent.empty() && !fs::create_directories(parent, error) && error) {
       job->log.Add(parent.string(), "cannot make the directory: " + error.message());
@@ -227,7 +233,7 @@ int ConvertAll(const BatchOptions& options) {
   const auto print = [&](const Job& job) {
     progress.Clear();
     if (job.converted) {
-      if (!options.quiet) std::printf("%s -> %s\n", job.in.c_str(), job.out.c_str());
+      if (!options.quiet && !job.kept) std::printf("%s -> %s\n", job.in.c_str(), job.out.c_str());
     } else {
       ++failures;
       PrintLog(job.log);
