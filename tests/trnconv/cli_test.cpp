@@ -534,6 +534,32 @@ TEST_F(ToolTest, QuietBatchPrintsOnlyTheErrors) {
   EXPECT_TRUE(fs::exists(At("quiet/good.png")));
 }
 
+// A rerun with --skip-existing converts only the pictures whose outputs are
+// missing, leaves the others' files as they are (even one that is not what
+// trnconv would write), and prints lines for what it converts alone.
+TEST_F(ToolTest, SkipExistingConvertsOnlyWhatIsMissing) {
+  const ByteVector picture = tw::WritePicture(TwoLayers(6, 5, tw::MakePalette(3)));
+  const std::vector<std::string> inputs = {Put("a.trn", picture), Put("b.trn", picture), Put("c.trn", picture),
+                                           Put("bad.trn", ByteVector{'n', 'o'})};
+  std::vector<std::string> args = {"-o", At("out"), "--skip-existing", "-j", "2"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  fs::create_directory(work_ / "out");
+  Put("out/b.png", ByteVector{'o', 'l', 'd'});
+  const Outcome run = Trnconv(args);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(Lines(run.out), (std::vector<std::string>{inputs[0] + " -> " + At("out/a.png"),
+                                                      inputs[2] + " -> " + At("out/c.png")}));
+  EXPECT_EQ(run.err, inputs[3] + ": " + kNoSignature + "\ntrnconv: 1 of 4 pictures failed\n");
+  EXPECT_EQ(ReadBytes(At("out/b.png")), (ByteVector{'o', 'l', 'd'}));
+  const ByteVector a = ReadBytes(At("out/a.png"));
+  fs::remove(At("out/c.png"));
+  const Outcome again = Trnconv(args);
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_EQ(again.out, inputs[2] + " -> " + At("out/c.png") + "\n");
+  EXPECT_EQ(ReadBytes(At("out/c.png")), a);
+  EXPECT_EQ(Listing(work_ / "out"), (std::set<std::string>{"a.png", "b.png", "c.png"}));
+}
+
 // Runs trnconv with a terminal as its standard output and error; returns what the terminal got.
 std::string OnATerminal(const std::vector<std::string>& args, int* exitCode) {
   std::vector<std::string> all{TRNCONV_PATH};
