@@ -201,12 +201,12 @@ constexpr int kFilterChoices[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP
 constexpr size_t kFilterSampleBytes = 32 << 10;
 constexpr size_t kWholeBytes = 96 << 10;
 constexpr size_t kLargestSample = 512 << 10;
-// The thorough deflate's level on an image tried on a sample. For RGBA
+// The thorough deflate's level. For RGBA
 // layers, whose 4-byte pixels repeat, zlib's longer searches cost far more:
 // on a blob layer of the large picture level 9 took 8.2 s against 1.4 s at 6
 // for 4% fewer bytes.
-constexpr int kIndexedLargeLevel = 8;
-constexpr int kRgbaLargeLevel = 6;
+constexpr int kIndexedThoroughLevel = 8;
+constexpr int kRgbaThoroughLevel = 6;
 
 // Writes the image that `forms` offer (each an equivalent form of it, such as
 // the same colours under other indices) as the smallest PNG its trials find.
@@ -214,14 +214,15 @@ constexpr int kRgbaLargeLevel = 6;
 // with run-length matches only, whose rankings of the filters differ. Then,
 // on a larger sample (a 32nd of the image, 96 to 512 KB) or on the whole
 // image when it is not much larger than 96 KB (and the best trial is the
-// file written), those two again, and the thorough deflate with the best
-// filter of each and with none, the usual best for few colours; then the
-// other forms with what did best. The thorough deflate is zlib's level 9 on
-// a whole image; on a larger one `largeLevel`, as the time of 9 grows with
-// some images far faster than the gain: the large picture's merged image
-// took 20 s instead of 1.4 at 6, and on the drawings of the benchmark level 8
-// gave all but 1 to 4% of level 9's gain over 6 in a third of its time.
-bool WriteSmallestPng(std::FILE* file, const std::vector<PngForm>& forms, int largeLevel, std::string* error) {
+// file written), those two again, and the thorough deflate (`thoroughLevel`)
+// with the best filter of each and with none, the usual best for few
+// colours; a whole image then also at level 9 with the best filter; then
+// the other forms with what did best. Level 9 is kept to small images, as
+// its time grows with some images far faster than its gain: the large
+// picture's merged image took 20 s instead of 1.4 at 6, and on the drawings
+// of the benchmark level 8 gave all but 1 to 4% of level 9's gain over 6 in
+// a third of its time.
+bool WriteSmallestPng(std::FILE* file, const std::vector<PngForm>& forms, int thoroughLevel, std::string* error) {
   const PngLayout& first = forms[0].layout;
   const size_t rowBytes = RowBytes(first);
   const size_t imageBytes = rowBytes * first.height;
@@ -237,16 +238,20 @@ bool WriteSmallestPng(std::FILE* file, const std::vector<PngForm>& forms, int la
   const std::vector<uint32_t> sample =
       SampleRows(first.height, rowBytes, std::clamp(imageBytes / 32, kWholeBytes, kLargestSample));
   const bool whole = sample.empty();
-  const int level = whole ? Z_BEST_COMPRESSION : largeLevel;
   std::vector<Compression> tried = {runs.compression, fast.compression};
   for (const int filters : {fast.compression.filters, runs.compression.filters, PNG_FILTER_NONE}) {
-    const Compression thorough{filters, Z_DEFAULT_STRATEGY, level, 9};
-    const auto same = [&](const Compression& c) { return c.filters == filters && c.level == level; };
+    const Compression thorough{filters, Z_DEFAULT_STRATEGY, thoroughLevel, 9};
+    const auto same = [&](const Compression& c) { return c.filters == filters && c.level == thoroughLevel; };
     if (std::none_of(tried.begin(), tried.end(), same)) tried.push_back(thorough);
   }
   Best best;
   for (const Compression& compression : tried) {
     if (!Try(forms, 0, compression, sample, &best, error)) return false;
+  }
+  // A whole image is small enough for level 9 too, with the filter that did best.
+  if (whole && best.compression.level == thoroughLevel) {
+    const Compression thorough{best.compression.filters, Z_DEFAULT_STRATEGY, Z_BEST_COMPRESSION, 9};
+    if (!Try(forms, 0, thorough, sample, &best, error)) return false;
   }
   const Compression found = best.compression;
   for (size_t form = 1; form < forms.size(); ++form) {
@@ -386,7 +391,7 @@ bool WriteIndexedPng(std::FILE* file, const uint8_t* colourTable, const uint8_t*
       forms.push_back({cut, IndexedRow, &asIndices});
       if (found.compact.size() < found.cut.size()) forms.push_back({compact, IndexedRow, &asCompact});
     }
-    return WriteSmallestPng(file, forms, kIndexedLargeLevel, error);
+    return WriteSmallestPng(file, forms, kIndexedThoroughLevel, error);
   } catch (const std::bad_alloc&) {
     *error = "out of memory";
     return false;
@@ -407,7 +412,7 @@ bool WriteRgbaPng(std::FILE* file, uint32_t width, uint32_t height, PngRows rows
   if (!FitsPng(width, height, error)) return false;
   try {
     return WriteSmallestPng(file, {{{width, height, PNG_COLOR_TYPE_RGB_ALPHA, 8, nullptr, 0}, rows, context}},
-                            kRgbaLargeLevel, error);
+                            kRgbaThoroughLevel, error);
   } catch (const std::bad_alloc&) {
     *error = "out of memory";
     return false;
