@@ -288,7 +288,8 @@ MadeEntry MakeEntry(const Entry& entry, Scratch& scratch) {
 // made when it is asked for, on the thread that asks.
 class EntryPool {
  public:
-  EntryPool(const std::vector<Entry>& entries, unsigned threads) : entries_(entries), made_(entries.size()), taken_(entries.size(), 0) {
+  EntryPool(const std::vector<Entry>& entries, unsigned threads)
+      : entries_(entries), made_(entries.size()), taken_(entries.size(), 0), ahead_(threads) {
     for (unsigned k = 0; k < threads; ++k) {
       try {
         threads_.emplace_back([this] { Work(); });
@@ -296,6 +297,7 @@ class EntryPool {
         break;  // fewer threads then, or none
       }
     }
+    std::lock_guard<std::mutex> lock(mutex_);
     ahead_ = threads_.size();
   }
   ~EntryPool() {
@@ -350,7 +352,7 @@ class EntryPool {
   std::condition_variable changed_;
   size_t next_ = 0;   // the first entry not yet started
   size_t asked_ = 0;  // libzip has asked for every entry before this one
-  size_t ahead_ = 0;
+  size_t ahead_;  // how far past the entries asked for the threads may go
   bool stopping_ = false;
   Scratch scratch_;  // without threads
   std::vector<std::thread> threads_;
