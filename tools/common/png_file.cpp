@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "decoder/host_view.h"
+
 namespace zidiz {
 namespace {
 
@@ -282,9 +284,7 @@ struct IndexedRows {
 
 const uint8_t* IndexedRow(uint32_t row, void* context) {
   auto* rows = static_cast<IndexedRows*>(context);
-  // The pixel block stores the bottom row first. The offset stays below
-  // planeSize, which fits in 32 bits, so size_t holds it on any target.
-  const uint8_t* stored = rows->pixels + size_t{rows->geometry.height - 1 - row} * rows->geometry.stride;
+  const uint8_t* stored = TopDownRow(rows->pixels, rows->geometry, row);
   if (rows->values == nullptr) return stored;  // libpng takes `width` bytes: no filler
   for (uint32_t x = 0; x < rows->geometry.width; ++x) rows->row[x] = rows->values[stored[x]];
   return rows->row.data();
@@ -311,14 +311,17 @@ int GreyDepthOf(uint8_t level) {
   return 8;
 }
 
-IndexedForms FindForms(const uint8_t* colourTable, const uint8_t* pixels, const PlaneGeometry& geometry) {
+IndexedForms FindForms(const DecodedPicture& picture) {
+  const PlaneGeometry& geometry = picture.geometry;
   bool used[256] = {};
   for (uint32_t y = 0; y < geometry.height; ++y) {
-    const uint8_t* row = pixels + size_t{y} * geometry.stride;
+    const uint8_t* row = TopDownRow(picture.pixels, geometry, y);
     for (uint32_t x = 0; x < geometry.width; ++x) used[row[x]] = true;
   }
+  const RgbColours colours = ColoursAsRgb(picture);
   const auto colourOf = [&](int k) {
-    return png_color{colourTable[4 * k + 2], colourTable[4 * k + 1], colourTable[4 * k + 0]};
+    const size_t at = 3 * static_cast<size_t>(k);
+    return png_color{colours[at], colours[at + 1], colours[at + 2]};
   };
   IndexedForms forms;
   int greyDepth = 1;
@@ -364,11 +367,12 @@ bool FitsPng(uint32_t width, uint32_t height, std::string* problem) {
   return false;
 }
 
-bool WriteIndexedPng(std::FILE* file, const uint8_t* colourTable, const uint8_t* pixels,
-                     const PlaneGeometry& geometry, std::string* error) {
+bool WriteIndexedPng(std::FILE* file, const DecodedPicture& picture, std::string* error) {
+  const PlaneGeometry& geometry = picture.geometry;
   if (!FitsPng(geometry.width, geometry.height, error)) return false;
+  const uint8_t* pixels = picture.pixels;
   try {
-    const IndexedForms found = FindForms(colourTable, pixels, geometry);
+    const IndexedForms found = FindForms(picture);
     const std::vector<uint8_t> row(geometry.width);
     IndexedRows asIndices{pixels, geometry, nullptr, row};
     IndexedRows asCompact{pixels, geometry, found.compactIndex, row};

@@ -17,20 +17,18 @@ inline constexpr uint32_t kPngLargestSide = 0x7FFFFFFF;
 // False, with the reason in `problem`, when a picture of this size cannot be a PNG.
 bool FitsPng(uint32_t width, uint32_t height, std::string* problem);
 
-// Writes `width` x `height` pixels to `file` as a PNG of exactly their
-// colours, as small as a few trials of libpng's row filters and deflate
-// strategies make it: the palette holds the colours up to the highest index
-// used (or only the colours used, under new indices, when that is smaller or
-// allows fewer bits a pixel), at 1, 2, 4 or 8 bits a pixel; a picture of
-// greys only is written as grey levels without a palette. The colours are
-// the 256 RGBQUADs (blue, green, red, reserved) of `colourTable`; `pixels`
-// holds `height` rows of `stride` bytes bottom row first (as the pixel block
-// does), and the PNG gets them top row first, without the filler columns.
-// The same pixels and colours always give the same bytes. False, with the
-// reason in `error`, when the size does not fit a PNG or the writing fails;
-// the file then holds an unfinished image.
-bool WriteIndexedPng(std::FILE* file, const uint8_t* colourTable, const uint8_t* pixels,
-                     const PlaneGeometry& geometry, std::string* error);
+// Writes a decoded picture to `file` as a PNG of exactly its colours, top
+// row first, without the filler columns, as small as a few trials of
+// libpng's row filters and deflate strategies make it: the palette holds the
+// colours up to the highest index used (or only the colours used, under new
+// indices, when that is smaller or allows fewer bits a pixel), at 1, 2, 4 or
+// 8 bits a pixel; a picture of greys only is written as grey levels without
+// a palette. The same pixels and colours always give the same bytes. Only
+// the colour table and the rows are read, so a bitmap of the same layout
+// without the spare bytes and the slack can be written too.
+// False, with the reason in `error`, when the size does not fit a PNG or the
+// writing fails; the file then holds an unfinished image.
+bool WriteIndexedPng(std::FILE* file, const DecodedPicture& picture, std::string* error);
 
 // Writes `width` x `height` 8-bit RGB pixels, `rgb` holding the rows top row
 // first, 3 bytes a pixel and no filler. Fails as WriteIndexedPng does.
