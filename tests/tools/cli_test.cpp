@@ -349,7 +349,7 @@ TEST_F(ToolTest, UsageErrorsOfTheNewOptionsSayWhatIsWrong) {
   const std::string in = Put("in.trn", tw::WritePicture(TwoLayers(4, 4, std::nullopt)));
   const std::string several = "give -o DIR to convert several pictures";
   const std::string infoConvertsNothing =
-      "--info converts nothing: it takes no -o, -r, -j, --format, --exact-tones or --repeat";
+      "--info converts nothing: it takes no -o, -r, -j, --format, --exact-tones, --skip-existing or --repeat";
   const struct {
     std::vector<std::string> args;
     std::string complaint;
@@ -362,10 +362,12 @@ TEST_F(ToolTest, UsageErrorsOfTheNewOptionsSayWhatIsWrong) {
       {{"--format", "bmp", in, At("a.png")}, At("a.png") + ": the name says png but --format says bmp", ""},
       {{"-j", "0", "-o", At("out"), in}, "-j takes a count from 1 to 256, not '0'", ""},
       {{"-j", "257", "-o", At("out"), in}, "-j takes a count from 1 to 256, not '257'", ""},
-      {{"-r", in, At("a.png")}, "-r and -j go with -o DIR", ""},
+      {{"-r", in, At("a.png")}, "-r, -j and --skip-existing go with -o DIR", ""},
+      {{"--skip-existing", in, At("a.png")}, "-r, -j and --skip-existing go with -o DIR", ""},
       {{"--json", in}, "--json goes with --info", ""},
       {{"--info", "-o", At("out"), in}, infoConvertsNothing, ""},
       {{"--info", "--exact-tones", in}, infoConvertsNothing, ""},
+      {{"--info", "--skip-existing", in}, infoConvertsNothing, ""},
       {{"--repeat", "2", "-o", At("out"), in}, "--repeat times one picture: it takes no -o", ""},
       {{"--repeat", "2", "--format", "png", in, "-"}, "--repeat prints its time on standard output: give a file", ""},
       {{"--format=gif", in, At("a.png")}, "--format takes one of png|bmp|ora, not 'gif'", ""},
@@ -566,6 +568,32 @@ TEST_F(ToolTest, QuietBatchPrintsOnlyTheErrors) {
   EXPECT_EQ(quiet.err, bad + ": " + kNoSignature + "\ntrnconv: 1 of 2 pictures failed\n");
   EXPECT_EQ(quiet.exitCode, 1);
   EXPECT_TRUE(fs::exists(At("quiet/good.png")));
+}
+
+// A rerun with --skip-existing converts only the pictures whose outputs are
+// missing, leaves the others' files as they are (even one that is not what
+// trnconv would write), and prints lines for what it converts alone.
+TEST_F(ToolTest, SkipExistingConvertsOnlyWhatIsMissing) {
+  const ByteVector picture = tw::WritePicture(TwoLayers(6, 5, tw::MakePalette(3)));
+  const std::vector<std::string> inputs = {Put("a.trn", picture), Put("b.trn", picture), Put("c.trn", picture),
+                                           Put("bad.trn", ByteVector{'n', 'o'})};
+  std::vector<std::string> args = {"-o", At("out"), "--skip-existing", "-j", "2"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  fs::create_directory(work_ / "out");
+  Put("out/b.png", ByteVector{'o', 'l', 'd'});
+  const Outcome run = Trnconv(args);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(Lines(run.out), (std::vector<std::string>{inputs[0] + " -> " + At("out/a.png"),
+                                                      inputs[2] + " -> " + At("out/c.png")}));
+  EXPECT_EQ(run.err, inputs[3] + ": " + kNoSignature + "\ntrnconv: 1 of 4 pictures failed\n");
+  EXPECT_EQ(ReadBytes(At("out/b.png")), (ByteVector{'o', 'l', 'd'}));
+  const ByteVector a = ReadBytes(At("out/a.png"));
+  fs::remove(At("out/c.png"));
+  const Outcome again = Trnconv(args);
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_EQ(again.out, inputs[2] + " -> " + At("out/c.png") + "\n");
+  EXPECT_EQ(ReadBytes(At("out/c.png")), a);
+  EXPECT_EQ(Listing(work_ / "out"), (std::set<std::string>{"a.png", "b.png", "c.png"}));
 }
 
 // Runs trnconv with a terminal as its standard output and error; returns what the terminal got.

@@ -621,7 +621,8 @@ TEST_F(OraTest, TheSamePicturesGiveTheSameBytesWhereverAndHoweverConverted) {
 // layer's RGBA rows one at a time. For the 60 MB picture of makesamples
 // --large that took about 150 MB of address space, where holding every
 // layer's PNG to the end took about 240 MB. Below the new bound the writer
-// fails in one line and leaves no file.
+// fails in one line and leaves no file. With room for more, it makes the
+// entries on as many threads as the room holds, and still fits.
 TEST_F(OraTest, TheLargePictureIsWrittenHoldingOneEntryAtATime) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves far more address space than these limits";
@@ -631,7 +632,7 @@ TEST_F(OraTest, TheLargePictureIsWrittenHoldingOneEntryAtATime) {
   const struct {
     rlim_t megabytes;
     bool fits;
-  } cases[] = {{195, true}, {120, false}};
+  } cases[] = {{195, true}, {120, false}, {600, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.megabytes) + " MB of address space");
     Launching limited;
@@ -799,14 +800,14 @@ TEST_F(OraTest, ABatchAndStandardOutputWriteWhatOneConversionWrites) {
 void* Allocate(uint32_t size, void*) { return std::malloc(size); }
 void Release(void* block, void*) { std::free(block); }
 
-// Writes `picture` with WriteOpenRaster to `file`; false when it fails.
-bool WriteTo(std::FILE* file, const ByteVector& picture, LayerTones tones) {
+// Writes `picture` with WriteOpenRaster to `file` on `threads` threads; false when it fails.
+bool WriteTo(std::FILE* file, const ByteVector& picture, LayerTones tones, unsigned threads = 4) {
   DecodedPicture decoded{};
   if (DecodePicture(Bytes(picture), BlockAllocator{Allocate, Release, nullptr}, &decoded) != DecodeStatus::ok) {
     return false;
   }
   std::string error;
-  const bool written = WriteOpenRaster(file, Bytes(picture), decoded, tones, &error);
+  const bool written = WriteOpenRaster(file, Bytes(picture), decoded, tones, threads, &error);
   EXPECT_EQ(error, "");
   std::free(decoded.info);
   std::free(decoded.pixels);
@@ -884,6 +885,29 @@ TEST_F(OraTest, WithoutItsModuleOpenRasterOutputFailsInOneLineAndTheOtherTypesWo
   const Outcome flat = Start(alone.c_str(), {in, At("flat.png")});
   EXPECT_EQ(flat.exitCode, 0) << flat.err;
   EXPECT_EQ(ReadBytes(At("flat.png")), png);
+}
+
+// The entries are made on as many threads as asked for, and the file is the
+// same: on one thread, and on more threads than the entries.
+TEST_F(OraTest, TheArchiveIsTheSameWhateverTheThreads) {
+  for (const PictureCase& c : PictureCases()) {
+    SCOPED_TRACE(c.name);
+    const ByteVector picture = PictureOf(c);
+    const auto written = [&](unsigned threads) {
+      std::FILE* file = std::fopen(At("out.ora").c_str(), "wb");
+      EXPECT_NE(file, nullptr);
+      if (file == nullptr) return ByteVector{};
+      EXPECT_TRUE(WriteTo(file, picture, LayerTones::asOpacity, threads));
+      EXPECT_EQ(std::fclose(file), 0);
+      return ReadBytes(At("out.ora"));
+    };
+    const ByteVector one = written(1);
+    ASSERT_TRUE(ReadArchive(one).has_value());
+    for (const unsigned threads : {2u, 3u, 16u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      EXPECT_TRUE(written(threads) == one);
+    }
+  }
 }
 
 TEST_F(OraTest, APipeOrAnAppendingStreamGetsTheSameArchiveAsAFile) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
@@ -265,7 +266,8 @@ struct Png {
   int bitDepth = 0;
   int colourType = -1;
   std::vector<png_color> palette;
-  std::vector<ByteVector> rows;  // top row first
+  std::vector<ByteVector> rows;  // top row first, as stored (packed below 8 bits a pixel)
+  ByteVector rgb;                // the pixels as libpng's simplified reader gives them, top row first
 };
 
 struct PngHeader {
@@ -319,27 +321,59 @@ inline std::optional<Png> ReadPng(const fs::path& path) {
   }
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(file);
+  if (!result) return result;
+  png_image simple{};
+  simple.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&simple, path.c_str()) == 0) return std::nullopt;
+  simple.format = PNG_FORMAT_RGB;
+  result->rgb.resize(PNG_IMAGE_SIZE(simple));
+  if (png_image_finish_read(&simple, nullptr, result->rgb.data(), 0, nullptr) == 0) {
+    png_image_free(&simple);
+    return std::nullopt;
+  }
   return result;
 }
 
-// What trnconv must write for a decoded picture: its palette and real columns, top row first.
+// The colour of every real pixel of a decoded picture, RGB, top row first.
+inline ByteVector ColoursOf(const Decoded& decoded) {
+  const PlaneGeometry& g = decoded.geometry;
+  ByteVector rgb;
+  for (uint32_t row = 0; row < g.height; ++row) {
+    const uint8_t* stored = decoded.pixels.data() + size_t{g.height - 1 - row} * g.stride;
+    for (uint32_t x = 0; x < g.width; ++x) {
+      const uint8_t* quad = decoded.info.data() + kBitmapHeaderSize + 4 * size_t{stored[x]};  // blue, green, red
+      rgb.insert(rgb.end(), {quad[2], quad[1], quad[0]});
+    }
+  }
+  return rgb;
+}
+
+// The fewest bits a pixel, of 1, 2, 4 and 8, that tell `colours` colours apart.
+inline int FewestBitsFor(size_t colours) { return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8; }
+
+// What trnconv must write for a decoded picture: exactly its colours at
+// every real pixel, top row first; a palette no longer than the highest
+// index used, or grey levels; and no more bits a pixel than its colours need.
 inline void ExpectPngOf(const Decoded& decoded, const Png& png) {
   const PlaneGeometry& g = decoded.geometry;
   ASSERT_EQ(png.width, g.width);
   ASSERT_EQ(png.height, g.height);
-  EXPECT_EQ(png.bitDepth, 8);
-  EXPECT_EQ(png.colourType, PNG_COLOR_TYPE_PALETTE);
-  ASSERT_EQ(png.palette.size(), 256u);
-  for (size_t k = 0; k < 256; ++k) {
-    const uint8_t* quad = decoded.info.data() + kBitmapHeaderSize + 4 * k;  // blue, green, red, reserved
-    EXPECT_EQ(png.palette[k].red, quad[2]) << "entry " << k;
-    EXPECT_EQ(png.palette[k].green, quad[1]) << "entry " << k;
-    EXPECT_EQ(png.palette[k].blue, quad[0]) << "entry " << k;
-  }
+  const ByteVector colours = ColoursOf(decoded);
+  EXPECT_TRUE(png.rgb == colours) << "the PNG's colours differ from the picture's";
+  std::set<uint32_t> distinct;
+  int highest = 0;
   for (uint32_t row = 0; row < g.height; ++row) {
-    const uint8_t* stored = decoded.pixels.data() + size_t{g.height - 1 - row} * g.stride;
-    EXPECT_EQ(png.rows[row], ByteVector(stored, stored + g.width)) << "row " << row << " from the top";
+    for (uint32_t x = 0; x < g.width; ++x) {
+      const uint8_t* rgb = &colours[(size_t{row} * g.width + x) * 3];
+      distinct.insert(uint32_t{rgb[0]} << 16 | uint32_t{rgb[1]} << 8 | rgb[2]);
+      highest = std::max<int>(highest, decoded.pixels[size_t{g.height - 1 - row} * g.stride + x]);
+    }
   }
+  EXPECT_TRUE(png.colourType == PNG_COLOR_TYPE_PALETTE || png.colourType == PNG_COLOR_TYPE_GRAY) << png.colourType;
+  if (png.colourType == PNG_COLOR_TYPE_PALETTE) {
+    EXPECT_LE(png.palette.size(), size_t(highest) + 1);
+  }
+  EXPECT_LE(png.bitDepth, FewestBitsFor(distinct.size())) << distinct.size() << " colours";
 }
 
 inline void ExpectSamePng(const Png& a, const Png& b) {

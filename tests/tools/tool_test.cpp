@@ -3,6 +3,7 @@
 // with libpng or compared with what the decoder gives.
 #include "tests/tools/tool_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -42,6 +43,89 @@ TEST_F(ToolTest, PngHoldsThePaletteAndTheRealColumnsTopRowFirst) {
     const std::optional<Png> png = ReadPng(At("out.png"));
     ASSERT_TRUE(png.has_value());
     ExpectPngOf(Decode(picture), *png);
+  }
+}
+
+// A palette in which every entry is another colour but 5 and 9, which repeat entry 3.
+ByteVector PaletteWithRepeats() {
+  ByteVector palette = tw::MakePalette(11);
+  for (const long k : {5L, 9L}) std::copy_n(palette.begin() + 12, 4, palette.begin() + 4 * k);
+  return palette;
+}
+
+// Whatever the colours a picture uses and how many, its PNG shows exactly them
+// through libpng, Qt and gdk-pixbuf, in as few bits a pixel as they need.
+TEST_F(ToolTest, EveryIndexedPngHoldsExactlyThePicturesColoursForEachReader) {
+  const auto range = [](uint32_t first, uint32_t count, uint32_t step) {
+    ByteVector indices;
+    for (uint32_t k = 0; k < count; ++k) indices.push_back(static_cast<uint8_t>(first + k * step));
+    return indices;
+  };
+  const struct {
+    const char* name;
+    ByteVector indices;                 // the indices used, in the pattern's order
+    std::optional<ByteVector> palette;  // none: the grey ramp
+    uint32_t width = 13;                // with the stride of 16, three filler columns
+    uint32_t height = 7;
+  } cases[] = {
+      {"1 colour, index 0", {0}, tw::MakePalette(1)},
+      {"1 colour, index 255", {255}, tw::MakePalette(1)},
+      {"2 colours", {0, 1}, tw::MakePalette(2)},
+      {"2 colours, up to index 255", {255, 3}, tw::MakePalette(2)},
+      {"3 colours", {0, 128, 255}, tw::MakePalette(3)},
+      {"16 colours", range(0, 16, 1), tw::MakePalette(4)},
+      {"16 colours, up to index 255", range(0, 16, 17), tw::MakePalette(4)},
+      {"17 colours", range(0, 17, 1), tw::MakePalette(5)},
+      {"256 colours", range(0, 256, 1), tw::MakePalette(6), 41, 23},
+      {"one colour under three indices", {3, 5, 9}, PaletteWithRepeats()},
+      {"black and white", {0, 255}, std::nullopt},
+      {"4 greys of 2 bits", range(0, 4, 85), std::nullopt},
+      {"16 greys of 4 bits", range(0, 16, 17), std::nullopt},
+      {"3 greys of 8 bits", {3, 100, 201}, std::nullopt},
+      {"256 greys", range(0, 256, 1), std::nullopt, 41, 23},
+      // Large enough to be tried on a sample and then written anew.
+      {"17 colours, 700 x 500", range(0, 17, 15), tw::MakePalette(7), 700, 500},
+      {"2 colours, 4000 x 400", {7, 200}, tw::MakePalette(8), 4000, 400},
+  };
+  // The RGB of every pixel of `image` as another program reads it (Qt's or
+  // gdk-pixbuf's reader, which print "FORMAT WIDTH HEIGHT" and write RGBA),
+  // each pixel's alpha checked to be opaque; empty when it cannot be read.
+  const auto rgbReadBy = [&](const char* reader, const std::string& image, uint32_t width, uint32_t height) {
+    const std::string rgbaPath = image + ".rgba";
+    const Outcome run = Start(reader, {image, rgbaPath});
+    EXPECT_EQ(run.exitCode, 0) << reader << ": " << run.err;
+    EXPECT_TRUE(run.out.ends_with(" " + std::to_string(width) + " " + std::to_string(height) + "\n")) << run.out;
+    const ByteVector rgba = ReadBytes(rgbaPath);
+    fs::remove(rgbaPath);
+    ByteVector rgb;
+    if (rgba.size() != size_t{width} * height * 4) return rgb;
+    for (size_t k = 0; k < rgba.size(); k += 4) {
+      EXPECT_EQ(rgba[k + 3], 255) << reader << ", pixel " << k / 4;
+      rgb.insert(rgb.end(), {rgba[k], rgba[k + 1], rgba[k + 2]});
+    }
+    return rgb;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tw::PictureDraft draft = Draft(c.width, c.height, c.palette);
+    const uint32_t stride = tw::Stride(c.width);
+    // The filler columns hold an index no real pixel uses: it must not count.
+    ByteVector pixels(size_t{stride} * c.height, 77);
+    for (uint32_t y = 0; y < c.height; ++y) {
+      for (uint32_t x = 0; x < c.width; ++x) pixels[size_t{y} * stride + x] = c.indices[(x / 3 + y * 5) % c.indices.size()];
+    }
+    draft.layers.push_back(Layer(pixels));
+    const ByteVector picture = tw::WritePicture(draft);
+    const std::string in = Put("in.trn", picture);
+    const Outcome run = Trnconv({in, At("out.png")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::optional<Png> png = ReadPng(At("out.png"));
+    ASSERT_TRUE(png.has_value());
+    const Decoded decoded = Decode(picture);
+    ExpectPngOf(decoded, *png);
+    const ByteVector colours = ColoursOf(decoded);
+    EXPECT_TRUE(rgbReadBy(QT_IMAGE_READ_PATH, At("out.png"), c.width, c.height) == colours) << "Qt";
+    EXPECT_TRUE(rgbReadBy(PIXBUF_IMAGE_READ_PATH, At("out.png"), c.width, c.height) == colours) << "gdk-pixbuf";
   }
 }
 

@@ -1,17 +1,24 @@
 #include "tools/common/ora_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "decoder/host_view.h"
@@ -201,30 +208,148 @@ using Archive = std::unique_ptr<zip_t, DiscardArchive>;
 constexpr zip_uint16_t kEntryDosTime = 0;
 constexpr zip_uint16_t kEntryDosDate = (0 << 9) | (1 << 5) | 1;  // year - 1980, month, day
 
+// What a thread makes entries with: a layer's decoded plane and one RGBA row,
+// allocated at its first layer and kept for the next.
+struct Scratch {
+  LayerPlane plane;
+  std::vector<uint8_t> rgba;
+};
+
 struct Entry {
   std::string name;
   zip_int32_t method;  // PNGs are compressed already: they are stored
   // Writes the entry's bytes to a stream; false, with the reason, when it cannot.
-  std::function<bool(std::FILE*, std::string*)> write;
+  std::function<bool(std::FILE*, Scratch&, std::string*)> write;
 };
 
-// An entry's bytes for libzip, made when libzip comes to the entry while the
-// archive is closed and freed once it has read them: one entry is held at a
-// time, not every layer's PNG at once.
+// An entry's bytes once made, or why they could not be.
+struct MadeEntry {
+  char* bytes = nullptr;  // from open_memstream, owned by whoever holds this
+  size_t size = 0;
+  std::string why;  // empty when made
+  bool done = false;
+};
+
+void Release(MadeEntry* made) {
+  std::free(made->bytes);
+  made->bytes = nullptr;
+}
+
+MadeEntry MakeEntry(const Entry& entry, Scratch& scratch) {
+  MadeEntry made;
+  made.done = true;
+  try {
+    size_t size = 0;
+    std::FILE* stream = open_memstream(&made.bytes, &size);
+    if (stream == nullptr) {
+      made.why = std::strerror(errno);
+      return made;
+    }
+    errno = 0;
+    const bool written = entry.write(stream, scratch, &made.why);
+    // A stream in memory that cannot grow leaves its error flag clear and only
+    // errno tells; libpng would say "Write Error".
+    if (!written && errno == ENOMEM) made.why = "out of memory";
+    const bool closed = std::fclose(stream) == 0;
+    if (written && !closed) made.why = "out of memory";
+    made.size = size;
+    if (written && closed) return made;
+  } catch (const std::bad_alloc&) {
+    made.why = "out of memory";
+  }
+  if (made.why.empty()) made.why = "out of memory";
+  Release(&made);
+  return made;
+}
+
+// Makes the entries' bytes in order on `threads` threads, ahead of libzip,
+// which takes them in order: an entry is started once the one `threads`
+// before it has been asked for, so that at most `threads` entries are being
+// made or wait made, besides the one libzip reads. With no thread, each is
+// made when it is asked for, on the thread that asks.
+class EntryPool {
+ public:
+  EntryPool(const std::vector<Entry>& entries, unsigned threads)
+      : entries_(entries), made_(entries.size()), taken_(entries.size(), 0), ahead_(threads) {
+    for (unsigned k = 0; k < threads; ++k) {
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads then, or none
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ahead_ = threads_.size();
+  }
+  ~EntryPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    for (MadeEntry& made : made_) Release(&made);
+  }
+  EntryPool(const EntryPool&) = delete;
+  EntryPool& operator=(const EntryPool&) = delete;
+
+  // Entry `k`, waited for (or made here without threads, or when asked for
+  // again); the caller frees its bytes.
+  MadeEntry Take(size_t k) {
+    if (threads_.empty()) return MakeEntry(entries_[k], scratch_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (taken_[k] != 0) {
+      lock.unlock();
+      Scratch scratch;
+      return MakeEntry(entries_[k], scratch);
+    }
+    asked_ = std::max(asked_, k + 1);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return made_[k].done; });
+    taken_[k] = 1;
+    return std::exchange(made_[k], MadeEntry{});
+  }
+
+ private:
+  void Work() {
+    Scratch scratch;
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || next_ == entries_.size() || next_ < asked_ + ahead_; });
+      if (stopping_ || next_ == entries_.size()) return;
+      const size_t k = next_++;
+      lock.unlock();
+      MadeEntry made = MakeEntry(entries_[k], scratch);
+      lock.lock();
+      made_[k] = std::move(made);
+      changed_.notify_all();
+    }
+  }
+
+  const std::vector<Entry>& entries_;
+  std::vector<MadeEntry> made_;  // each entry, once made, until taken
+  std::vector<char> taken_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t next_ = 0;   // the first entry not yet started
+  size_t asked_ = 0;  // libzip has asked for every entry before this one
+  size_t ahead_;  // how far past the entries asked for the threads may go
+  bool stopping_ = false;
+  Scratch scratch_;  // without threads
+  std::vector<std::thread> threads_;
+};
+
+// An entry's bytes for libzip, taken from the pool when libzip comes to the
+// entry while the archive is closed, and freed once it has read them.
 struct EntrySource {
-  const Entry* entry = nullptr;
+  EntryPool* pool = nullptr;
+  size_t index = 0;
   std::string* problem = nullptr;  // why an entry could not be made, for the caller
-  char* bytes = nullptr;           // from open_memstream, while held
-  size_t size = 0;                 // known once made: libzip asks for it again after reading
-  bool made = false;
+  MadeEntry made;                  // its size stays known: libzip asks for it again after reading
+  bool taken = false;              // made.size holds the entry's size
   size_t at = 0;  // where the next read starts
   zip_error_t error{};
 };
-
-void Release(EntrySource* source) {
-  std::free(source->bytes);
-  source->bytes = nullptr;
-}
 
 zip_int64_t FailToMake(EntrySource* source, const std::string& why, int zipError) {
   if (source->problem->empty()) *source->problem = why;
@@ -233,28 +358,12 @@ zip_int64_t FailToMake(EntrySource* source, const std::string& why, int zipError
 }
 
 // libzip reads the size before it opens the entry, to write the entry's
-// header first; the bytes are made then and kept until it closes the entry.
+// header first; the bytes are taken then and kept until it closes the entry.
 zip_int64_t Make(EntrySource* source) {
-  Release(source);
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* stream = open_memstream(&buffer, &size);
-  if (stream == nullptr) return FailToMake(source, std::strerror(errno), ZIP_ER_MEMORY);
-  std::string why;
-  errno = 0;
-  const bool written = source->entry->write(stream, &why);
-  // A stream in memory that cannot grow leaves its error flag clear and only
-  // errno tells; libpng would say "Write Error".
-  if (!written && errno == ENOMEM) why = "out of memory";
-  const bool closed = std::fclose(stream) == 0;
-  if (written && !closed) why = "out of memory";
-  if (!written || !closed) {
-    std::free(buffer);
-    return FailToMake(source, why, ZIP_ER_INTERNAL);
-  }
-  source->bytes = buffer;
-  source->size = size;
-  source->made = true;
+  Release(&source->made);
+  source->made = source->pool->Take(source->index);
+  source->taken = true;
+  if (!source->made.why.empty()) return FailToMake(source, source->made.why, ZIP_ER_INTERNAL);
   return 0;
 }
 
@@ -264,21 +373,21 @@ zip_int64_t EntryCommandOrThrow(EntrySource* source, void* data, zip_uint64_t le
       return ZIP_SOURCE_SUPPORTS_READABLE;
     case ZIP_SOURCE_STAT:
       if (length < sizeof(zip_stat_t)) break;
-      if (!source->made && Make(source) != 0) return -1;
-      return StatWithSize(data, source->size);
+      if (!source->taken && Make(source) != 0) return -1;
+      return StatWithSize(data, source->made.size);
     case ZIP_SOURCE_OPEN:
-      if (source->bytes == nullptr && Make(source) != 0) return -1;
+      if (source->made.bytes == nullptr && Make(source) != 0) return -1;
       source->at = 0;
       return 0;
     case ZIP_SOURCE_READ: {
-      const auto count = static_cast<size_t>(std::min<zip_uint64_t>(length, source->size - source->at));
-      std::memcpy(data, source->bytes + source->at, count);
+      const auto count = static_cast<size_t>(std::min<zip_uint64_t>(length, source->made.size - source->at));
+      std::memcpy(data, source->made.bytes + source->at, count);
       source->at += count;
       return static_cast<zip_int64_t>(count);
     }
     case ZIP_SOURCE_CLOSE:
     case ZIP_SOURCE_FREE:
-      Release(source);
+      Release(&source->made);
       return 0;
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&source->error, data, length);
@@ -300,11 +409,12 @@ zip_int64_t EntryCommand(void* context, void* data, zip_uint64_t length, zip_sou
 }
 
 // Adds the entries in order; libzip keeps that order in the file.
-bool AddEntries(zip_t* archive, const std::vector<Entry>& entries, std::vector<EntrySource>& sources,
+bool AddEntries(zip_t* archive, const std::vector<Entry>& entries, EntryPool* pool, std::vector<EntrySource>& sources,
                 std::string* problem, std::string* error) {
   for (size_t k = 0; k < entries.size(); ++k) {
     EntrySource& context = sources[k];
-    context.entry = &entries[k];
+    context.pool = pool;
+    context.index = k;
     context.problem = problem;
     zip_source_t* source = zip_source_function(archive, EntryCommand, &context);
     const zip_int64_t index =
@@ -324,7 +434,7 @@ bool AddEntries(zip_t* archive, const std::vector<Entry>& entries, std::vector<E
   return true;
 }
 
-bool WriteArchive(std::FILE* file, const std::vector<Entry>& entries, std::string* error) {
+bool WriteArchive(std::FILE* file, const std::vector<Entry>& entries, unsigned threads, std::string* error) {
   const bool appends = (fcntl(fileno(file), F_GETFL) & O_APPEND) != 0;
   ArchiveSink sink{file, appends || fseeko(file, 0, SEEK_CUR) != 0, {}};
   zip_error_init(&sink.error);
@@ -345,7 +455,8 @@ bool WriteArchive(std::FILE* file, const std::vector<Entry>& entries, std::strin
   for (EntrySource& context : sources) zip_error_init(&context.error);
   std::string problem;  // why an entry could not be made
   Archive archive(opened);
-  bool written = AddEntries(archive.get(), entries, sources, &problem, error);
+  EntryPool pool(entries, threads);  // ends its threads before the sources go
+  bool written = AddEntries(archive.get(), entries, &pool, sources, &problem, error);
   if (written) {
     written = zip_close(archive.get()) == 0;
     if (written) {
@@ -359,15 +470,37 @@ bool WriteArchive(std::FILE* file, const std::vector<Entry>& entries, std::strin
   }
   archive.reset();
   for (EntrySource& context : sources) {
-    Release(&context);
+    Release(&context.made);
     zip_error_fini(&context.error);
   }
   zip_error_fini(&sink.error);
   return written;
 }
 
+// How many threads may make entries at once: `wanted`, or fewer when the
+// address space this process may still take (RLIMIT_AS) holds fewer, each
+// with its stack, its heap's reservation and a layer's plane and PNG (as
+// large as its RGBA pixels at worst); none, when fewer than two are wanted
+// or fit: the entries are then made one at a time as libzip asks for them.
+unsigned ThreadsThatFit(unsigned wanted, const PlaneGeometry& geometry) {
+  rlimit limit{};
+  if (wanted < 2) return 0;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+  unsigned long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  const bool measured = statm != nullptr && std::fscanf(statm, "%lu", &pages) == 1;
+  if (statm != nullptr) std::fclose(statm);
+  const uint64_t used = uint64_t{pages} * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t pixels = uint64_t{geometry.width} * geometry.height;
+  const uint64_t png = 4 * pixels + pixels / 64 + (1 << 20);
+  const uint64_t perThread = (8 << 20) + (64 << 20) + geometry.planeSize + kPixelSlack + png;
+  if (!measured || used + png >= limit.rlim_cur) return 0;
+  const uint64_t fit = (limit.rlim_cur - used - png) / perThread;
+  return fit < 2 ? 0 : static_cast<unsigned>(std::min<uint64_t>(fit, wanted));
+}
+
 bool WriteOpenRasterOrThrow(std::FILE* file, Bytes picture, const DecodedPicture& flattened, LayerTones tones,
-                            std::string* error) {
+                            unsigned threads, std::string* error) {
   const PlaneGeometry& geometry = flattened.geometry;
   if (picture.size() < kPictureHeaderSize) {
     *error = "not a picture";
@@ -377,10 +510,12 @@ bool WriteOpenRasterOrThrow(std::FILE* file, Bytes picture, const DecodedPicture
   std::vector<LayerLayout> layers;
   if (ListLayers(picture, &layers, error) != DecodeStatus::ok) return false;
 
-  // Each entry is written as libzip comes to it (EntrySource).
+  // Each entry is made by the pool as libzip comes near it (EntryPool).
   const std::string stack = StackXml(geometry, layers, tones);
-  const auto writeMimeType = [](std::FILE* stream, std::string*) { return std::fputs(kMimeType, stream) >= 0; };
-  const auto writeStack = [&](std::FILE* stream, std::string*) {
+  const auto writeMimeType = [](std::FILE* stream, Scratch&, std::string*) {
+    return std::fputs(kMimeType, stream) >= 0;
+  };
+  const auto writeStack = [&](std::FILE* stream, Scratch&, std::string*) {
     return std::fwrite(stack.data(), 1, stack.size(), stream) == stack.size();
   };
   std::vector<Entry> entries;
@@ -392,36 +527,35 @@ bool WriteOpenRasterOrThrow(std::FILE* file, Bytes picture, const DecodedPicture
     return false;
   }
   const RgbaColours colours = ColoursAsRgba(flattened);
-  LayerPlane plane;
-  std::vector<uint8_t> rgba(size_t{geometry.width} * 4);
   for (const LayerLayout& layer : layers) {
-    const auto writeLayer = [&, layer](std::FILE* stream, std::string* why) {
-      if (!plane.Decode(picture, layer, geometry, why)) return false;
-      LayerRows rows{plane, geometry, colours, layer, tones, rgba.data()};
+    const auto writeLayer = [&, layer](std::FILE* stream, Scratch& scratch, std::string* why) {
+      scratch.rgba.resize(size_t{geometry.width} * 4);
+      if (!scratch.plane.Decode(picture, layer, geometry, why)) return false;
+      LayerRows rows{scratch.plane, geometry, colours, layer, tones, scratch.rgba.data()};
       return WriteRgbaPng(stream, geometry.width, geometry.height, LayerRow, &rows, why);
     };
     entries.push_back({LayerEntry(layer.index), ZIP_CM_STORE, writeLayer});
   }
-  const auto writeMerged = [&](std::FILE* stream, std::string* why) {
+  const auto writeMerged = [&](std::FILE* stream, Scratch&, std::string* why) {
     return WriteIndexedPng(stream, flattened, why);
   };
   entries.push_back({"mergedimage.png", ZIP_CM_STORE, writeMerged});
-  const auto writeThumbnail = [&](std::FILE* stream, std::string* why) {
+  const auto writeThumbnail = [&](std::FILE* stream, Scratch&, std::string* why) {
     const ImageSize size = ThumbnailSize(geometry.width, geometry.height, kThumbnailLargestSide);
     const std::vector<uint8_t> rgb = AreaAverage(flattened, size);
     return WriteRgbPng(stream, rgb.data(), size.width, size.height, why);
   };
   entries.push_back({"Thumbnails/thumbnail.png", ZIP_CM_STORE, writeThumbnail});
 
-  return WriteArchive(file, entries, error);
+  return WriteArchive(file, entries, ThreadsThatFit(threads, geometry), error);
 }
 
 }  // namespace
 
 bool WriteOpenRaster(std::FILE* file, Bytes picture, const DecodedPicture& flattened, LayerTones tones,
-                     std::string* error) {
+                     unsigned threads, std::string* error) {
   try {
-    return WriteOpenRasterOrThrow(file, picture, flattened, tones, error);
+    return WriteOpenRasterOrThrow(file, picture, flattened, tones, threads, error);
   } catch (const std::bad_alloc&) {
     *error = "out of memory";
     return false;

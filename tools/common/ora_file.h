@@ -44,14 +44,18 @@ inline bool FitsOpenRaster(const PlaneGeometry& geometry, uint32_t layerCount, s
 }
 
 // Writes `picture`, already flattened into `flattened` by DecodePicture, as an
-// OpenRaster file to `file`. One entry's bytes are held at a time, made as
-// the archive is written. A stream that cannot seek, such as a pipe, or that
-// appends gets the archive in one piece once it is complete (held in memory
-// until then).
+// OpenRaster file to `file`. The entries (each layer's PNG, the merged image,
+// the thumbnail) are made on up to `threads` threads while libzip writes
+// them in order, each thread making one at a time and no more than `threads`
+// made ahead of the one being written; fewer threads when the address space
+// allowed (RLIMIT_AS) does not hold them, and with 1 each entry is made as
+// the archive reaches it. The bytes do not depend on `threads`. A stream
+// that cannot seek, such as a pipe, or that appends gets the archive in one
+// piece once it is complete (held in memory until then).
 // False, with the reason in `error`, when the picture does not fit
 // (FitsOpenRaster) or the writing fails; the file then holds an unfinished
 // archive.
 bool WriteOpenRaster(std::FILE* file, Bytes picture, const DecodedPicture& flattened, LayerTones tones,
-                     std::string* error);
+                     unsigned threads, std::string* error);
 
 }  // namespace zidiz

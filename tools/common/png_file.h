@@ -1,6 +1,6 @@
-// PNG output: 8-bit indexed of a decoded picture, shared by trnconv and bmp2png
-// so that both write the same image from the same bitmap; 8-bit RGB for
-// trnthumb and thumbnails; 8-bit RGBA for a picture's layers.
+// PNG output: the indexed picture of a decoded picture, shared by trnconv and
+// bmp2png so that both write the same image from the same bitmap; 8-bit RGB
+// for trnthumb and thumbnails; 8-bit RGBA for a picture's layers.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +17,15 @@ inline constexpr uint32_t kPngLargestSide = 0x7FFFFFFF;
 // False, with the reason in `problem`, when a picture of this size cannot be a PNG.
 bool FitsPng(uint32_t width, uint32_t height, std::string* problem);
 
-// Writes a decoded picture to `file` as an 8-bit palette PNG of its colours,
-// top row first, without the filler columns. Only the colour table and the
-// rows are read, so a bitmap of the same layout without the spare bytes and
-// the slack can be written too.
+// Writes a decoded picture to `file` as a PNG of exactly its colours, top
+// row first, without the filler columns, as small as a few trials of
+// libpng's row filters and deflate strategies make it: the palette holds the
+// colours up to the highest index used (or only the colours used, under new
+// indices, when that is smaller or allows fewer bits a pixel), at 1, 2, 4 or
+// 8 bits a pixel; a picture of greys only is written as grey levels without
+// a palette. The same pixels and colours always give the same bytes. Only
+// the colour table and the rows are read, so a bitmap of the same layout
+// without the spare bytes and the slack can be written too.
 // False, with the reason in `error`, when the size does not fit a PNG or the
 // writing fails; the file then holds an unfinished image.
 bool WriteIndexedPng(std::FILE* file, const DecodedPicture& picture, std::string* error);
@@ -30,10 +35,12 @@ bool WriteIndexedPng(std::FILE* file, const DecodedPicture& picture, std::string
 bool WriteRgbPng(std::FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height, std::string* error);
 
 // Row `row` (0 is the top one) of an image being written, valid until the
-// next call; it must not throw.
+// next call; rows may be asked for in any order and more than once, and
+// it must not throw.
 using PngRows = const uint8_t* (*)(uint32_t row, void* context);
 // The same for RGBA pixels, 4 bytes each, made a row at a time by `rows`, so
-// that a large image need not be held whole.
+// that a large image need not be held whole; filtered and deflated as
+// WriteIndexedPng chooses.
 bool WriteRgbaPng(std::FILE* file, uint32_t width, uint32_t height, PngRows rows, void* context,
                   std::string* error);
 

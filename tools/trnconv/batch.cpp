@@ -1,7 +1,6 @@
 #include "tools/trnconv/batch.h"
 
 #include <malloc.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +33,7 @@ struct Job {
   bool refused = false;
   Log log{};
   bool converted = false;
+  bool kept = false;  // its output was there already (--skip-existing)
 };
 
 bool HasPictureExtension(const fs::path& path) {
@@ -150,6 +150,11 @@ class InputSizes {
 void ConvertJob(const BatchOptions& options, Job* job) {
   try {
     std::error_code error;
+    // Outputs appear only once complete, so one that exists is whole.
+    if (options.skipExisting && fs::exists(job->out, error)) {
+      job->converted = job->kept = true;
+      return;
+    }
     const fs::path parent = fs::path(job->out).parent_path();
     if (!parent.empty() && !fs::create_directories(parent, error) && error) {
       job->log.Add(parent.string(), "cannot make the directory: " + error.message());
@@ -228,7 +233,7 @@ class InOrderReport {
   void Print(const Job& job) {
     progress_.Clear();
     if (job.converted) {
-      if (!quiet_) std::printf("%s -> %s\n", ShownName(job.in).c_str(), ShownName(job.out).c_str());
+      if (!quiet_ && !job.kept) std::printf("%s -> %s\n", ShownName(job.in).c_str(), ShownName(job.out).c_str());
     } else {
       ++failures_;
       PrintLog(job.log);
@@ -266,6 +271,7 @@ std::atomic<size_t> g_parked{0};
 // returns once all are done, each job reported as it ends.
 void RunWorkers(const BatchOptions& options, std::vector<Job>& jobs, InOrderReport& report) {
   const size_t workerCount = std::clamp<size_t>(options.jobs, 1, std::max<size_t>(jobs.size(), 1));
+  ShareCores(static_cast<unsigned>(workerCount));
   InputSizes sizes(jobs);
   std::vector<size_t> order;  // empty: in the order given, as with one worker
   std::atomic<size_t> next{0};
@@ -333,12 +339,7 @@ void KeepFreedMemory() {
 
 }  // namespace
 
-unsigned DefaultJobs() {
-  cpu_set_t cores;
-  CPU_ZERO(&cores);
-  if (sched_getaffinity(0, sizeof cores, &cores) == 0) return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
-  return std::max(std::thread::hardware_concurrency(), 1u);
-}
+unsigned DefaultJobs() { return CoresAvailable(); }
 
 int ConvertAll(const BatchOptions& options) {
   if (!MakeDirectory(options.directory)) return 1;

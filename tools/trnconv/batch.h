@@ -14,6 +14,7 @@ struct BatchOptions {
   const OutputFormat* format = nullptr;
   bool recursive = false;  // walk directories, keeping their tree under `directory`
   bool quiet = false;      // no line per converted picture and no progress line
+  bool skipExisting = false;  // leave a picture whose output exists alone, as converted
   unsigned jobs = 1;       // pictures converted at once
 };
 

@@ -1,5 +1,6 @@
 #include "tools/trnconv/convert.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <atomic>
 #include <filesystem>
 #include <new>
+#include <thread>
 
 #include "tools/common/bmp_file.h"
 #include "tools/common/file_io.h"
@@ -47,10 +50,13 @@ bool FitsOra(const Picture& picture, std::string* problem) {
 
 bool LoadOra(std::string* error) { return LoadOpenRasterWriter(error) != nullptr; }
 
+std::atomic<unsigned> g_picturesAtOnce{1};
+
 bool WriteOra(std::FILE* out, const Picture& picture, LayerTones tones, std::string* error) {
   const OpenRasterWriter write = LoadOpenRasterWriter(error);
   if (write == nullptr) return false;
-  return write(out, picture.data, picture.flattened.blocks(), tones, error);
+  const unsigned threads = std::max(CoresAvailable() / g_picturesAtOnce.load(), 1u);
+  return write(out, picture.data, picture.flattened.blocks(), tones, threads, error);
 }
 
 bool WriteOraTonesAsOpacity(std::FILE* out, const Picture& picture, std::string* error) {
@@ -164,6 +170,15 @@ const OutputFormat* OutputFormatOf(const std::string& path) {
 const OutputFormat* WithExactTones(const OutputFormat* format) {
   return format != nullptr && format->write == WriteOraTonesAsOpacity ? &kOraExactTones : nullptr;
 }
+
+unsigned CoresAvailable() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+void ShareCores(unsigned pictures) { g_picturesAtOnce.store(std::max(pictures, 1u)); }
 
 bool ReadPicture(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
   return ReadWholeFile(path, bytes, error, sizeof kPictureMagic, RefuseWithoutSignature);

@@ -55,6 +55,14 @@ const OutputFormat* OutputFormatOf(const std::string& path);
 // null for a type without layers.
 const OutputFormat* WithExactTones(const OutputFormat* format);
 
+// The cores this process may run on.
+unsigned CoresAvailable();
+
+// Pictures converted at once share the cores: from now on, a writer that
+// works on several threads (OpenRaster's) takes the cores available over
+// `pictures`, 1 at least. Until called, one picture at a time.
+void ShareCores(unsigned pictures);
+
 // Reads a picture ("-": standard input), checking its signature before the
 // rest; false, with the reason in `error`, when it cannot be read or is none.
 bool ReadPicture(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);

@@ -14,7 +14,7 @@
 
 // The module's one export: WriteOpenRaster.
 extern "C" bool ZidizWriteOpenRaster(std::FILE* file, zidiz::Bytes picture, const zidiz::DecodedPicture& flattened,
-                                     zidiz::LayerTones tones, std::string* error);
+                                     zidiz::LayerTones tones, unsigned threads, std::string* error);
 
 namespace zidiz {
 

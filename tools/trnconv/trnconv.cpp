@@ -29,7 +29,7 @@ constexpr const char* kUsage =
     "       trnconv --repeat N IN.trn OUT.png|OUT.bmp\n"
     "                                 the same, decoding N times from memory:\n"
     "                                 prints the median time of one decode\n"
-    "       trnconv -o DIR [-r] [-j N] [-q] [--format TYPE] IN.trn|IN_DIR...\n"
+    "       trnconv -o DIR [-r] [-j N] [-q] [--skip-existing] [--format TYPE] IN.trn|IN_DIR...\n"
     "                                 convert each picture to DIR/NAME.png (or .TYPE)\n"
     "       trnconv --info [--json] IN.trn...\n"
     "                                 show each picture's geometry and layers\n"
@@ -40,6 +40,7 @@ constexpr const char* kUsage =
     "  -r             walk the directories given, keeping their tree under DIR\n"
     "  -j N           convert N pictures at once (default: one for each core)\n"
     "  -q             print only errors\n"
+    "  --skip-existing  -o: leave each picture whose output is there already\n"
     "  --json         --info as one JSON object per picture, one per line\n"
     "  --version      print the version\n"
     "  --             ends the options\n"
@@ -72,6 +73,7 @@ struct Options {
   bool recursive = false;
   bool quiet = false;
   bool exactTones = false;
+  bool skipExisting = false;
   std::optional<std::string> directory;
   const OutputFormat* format = nullptr;
   std::optional<unsigned> jobs;
@@ -86,6 +88,7 @@ CommandLine TrnconvCommandLine(Options* options) {
   line.Flag("-r", &options->recursive);
   line.Flag("-q", &options->quiet);
   line.Flag("--exact-tones", &options->exactTones);
+  line.Flag("--skip-existing", &options->skipExisting);
   line.Text("-o", "a directory", &options->directory);
   line.Value("--format", "one of " + OutputFormatNames(),
              [options](const std::string& type) { return (options->format = OutputFormatNamed(type)) != nullptr; });
@@ -111,8 +114,9 @@ constexpr const char* kExactTonesComplaint = "--exact-tones is for OpenRaster ou
 
 int Info(const CommandLine& line, const Options& options) {
   if (options.directory || options.format != nullptr || options.jobs || options.recursive || options.repeat ||
-      options.exactTones) {
-    return line.UsageError("--info converts nothing: it takes no -o, -r, -j, --format, --exact-tones or --repeat");
+      options.exactTones || options.skipExisting) {
+    return line.UsageError(
+        "--info converts nothing: it takes no -o, -r, -j, --format, --exact-tones, --skip-existing or --repeat");
   }
   if (options.operands.empty()) return line.UsageError("--info needs a picture");
   bool ok = true;
@@ -138,12 +142,15 @@ int Batch(const CommandLine& line, const Options& options) {
   if (!LoadWriter(*batch.format)) return kExitFailed;
   batch.recursive = options.recursive;
   batch.quiet = options.quiet;
+  batch.skipExisting = options.skipExisting;
   batch.jobs = options.jobs.value_or(std::min(DefaultJobs(), kMostJobs));
   return ConvertAll(batch);
 }
 
 int ConvertOne(const CommandLine& line, const Options& options) {
-  if (options.recursive || options.jobs) return line.UsageError("-r and -j go with -o DIR");
+  if (options.recursive || options.jobs || options.skipExisting) {
+    return line.UsageError("-r, -j and --skip-existing go with -o DIR");
+  }
   const std::vector<std::string>& files = options.operands;
   if (options.repeat && files.size() != 2) {
     return line.UsageError("--repeat needs a count, one picture and one output file");
