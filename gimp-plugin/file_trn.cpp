@@ -19,6 +19,8 @@ constexpr char kLoadProcedure[] = "file-trn-load";
 constexpr char kThumbnailProcedure[] = "file-trn-load-thumb";
 
 // Reads the header first and the rest only when GIMP can hold the picture.
+// GEGL, which takes a good part of a second to start, is started only for a
+// picture that is going to be an image.
 std::string RefuseForGimp(std::span<const uint8_t> head) { return StackRefusal(head, GIMP_MAX_IMAGE_SIZE); }
 
 bool ReadPicture(const char* filename, std::vector<uint8_t>* bytes, std::string* failure) {
@@ -82,6 +84,7 @@ gint32 LoadImage(const char* filename, std::string* failure) {
   std::vector<uint8_t> bytes;
   LayerStack stack;
   if (!ReadPicture(filename, &bytes, failure) || !stack.Open(bytes, GIMP_MAX_IMAGE_SIZE, failure)) return -1;
+  gegl_init(nullptr, nullptr);
   const gint32 image = gimp_image_new(static_cast<gint>(stack.width()), static_cast<gint>(stack.height()), GIMP_INDEXED);
   if (image < 0) {
     *failure = "GIMP made no image";
@@ -107,6 +110,7 @@ gint32 LoadPreview(const char* filename, uint32_t limit, StackPreview* made, std
   if (!ReadPicture(filename, &bytes, failure) || !MakePreview(bytes, GIMP_MAX_IMAGE_SIZE, limit, &preview, failure)) {
     return -1;
   }
+  gegl_init(nullptr, nullptr);
   const auto width = static_cast<gint>(preview.width);
   const gint32 image = gimp_image_new(width, static_cast<gint>(preview.height), GIMP_RGB);
   const gint32 layer =
@@ -157,7 +161,6 @@ void Query() {
 void Run(const gchar* name, gint argumentCount, const GimpParam* arguments, gint* resultCount, GimpParam** results) {
   static GimpParam values[6];
   static std::string failure;  // read by GIMP after Run returns
-  gegl_init(nullptr, nullptr);
   failure.clear();
   *results = values;
   *resultCount = 1;

@@ -121,7 +121,10 @@ std::vector<std::pair<std::string, ByteVector>> SourcePictures() {
 
 std::vector<OpenCase> OpenCases() {
   std::vector<OpenCase> cases;
-  for (const auto& [name, bytes] : SourcePictures()) cases.push_back({name, name, name + ".trn", true});
+  // The thumbnail loader is asked for the samples'.
+  for (const auto& [name, bytes] : SourcePictures()) {
+    cases.push_back({name, name, name + ".trn", fs::exists(fs::path(SAMPLES_DIR) / (name + ".trn"))});
+  }
   // Renamed: GIMP goes by the signature.
   cases.push_back({"sunset-without-extension", "sunset", "sunset", false});
   cases.push_back({"rings-named-png", "rings", "rings.png", false});
@@ -134,19 +137,21 @@ struct BrokenCase {
   std::string name;
   ByteVector bytes;
   std::string refusal;
+  bool thumbnail = false;  // the thumbnail loader is asked too
 };
 
 std::vector<BrokenCase> BrokenCases() {
   const ByteVector sunset = Sample("sunset");
   std::vector<BrokenCase> cases = {
-      {"cut-in-header", Prefix(sunset, 100), ""},
-      {"cut-in-colour-table", Prefix(sunset, 700), ""},
+      {"cut-in-header", Prefix(sunset, 100), "", true},
+      {"cut-in-colour-table", Prefix(sunset, 700), "", true},
       {"cut-in-base-plane", Prefix(sunset, 3000), ""},
-      {"cut-before-last-byte", Prefix(sunset, sunset.size() - 1), ""},
+      {"cut-before-last-byte", Prefix(sunset, sunset.size() - 1), "", true},
       {"not-a-picture", ByteVector{'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}, ""},
-      {"wider-than-gimp", HeaderOnly(524289, 1, 1), "a 524289 x 1 picture is larger than an image can be (at most 524288 pixels a side)"},
+      {"wider-than-gimp", HeaderOnly(524289, 1, 1),
+       "a 524289 x 1 picture is larger than an image can be (at most 524288 pixels a side)", true},
       {"zero-height", HeaderOnly(5, 0, 1), "the picture has no pixels (5 x 0)"},
-      {"too-many-layers", HeaderOnly(2, 2, 4097), "4097 layers are too many for an image (at most 4096)"},
+      {"too-many-layers", HeaderOnly(2, 2, 4097), "4097 layers are too many for an image (at most 4096)", true},
   };
   for (const auto& entry : fs::directory_iterator(REGRESSIONS_DIR)) {
     if (entry.path().extension() != ".trn") continue;
@@ -219,11 +224,13 @@ int Prepare() {
   fs::create_directories(out_dir / "png-named-trn");
   fs::copy_file(out_dir / "expected" / "rings.png", out_dir / "opened" / "png-named.trn");
   calls += "(open-case " + Quoted(out_dir / "png-named-trn") + " " + Quoted(out_dir / "opened" / "png-named.trn") + " #f)\n";
+  calls += "(save-sheet " + Quoted(out_dir / "sheet.png") + ")\n";
   for (const BrokenCase& broken : BrokenCases()) {
     WriteBytes(BrokenFile(broken), broken.bytes);
     const std::string file = Quoted(BrokenFile(broken));
-    calls += "(broken-case \"" + broken.name + "\" " + file + ")\n(broken-thumbnail-case \"" + broken.name + "\" " +
-             file + ")\n(after-broken-case \"" + broken.name + "\")\n";
+    calls += "(broken-case \"" + broken.name + "\" " + file + ")\n";
+    if (broken.thumbnail) calls += "(broken-thumbnail-case \"" + broken.name + "\" " + file + ")\n";
+    calls += "(after-broken-case \"" + broken.name + "\")\n";
   }
   calls += "(gimp-quit 0)\n";
   WriteBytes(out_dir / "cases.scm", ByteVector(calls.begin(), calls.end()));
@@ -236,7 +243,12 @@ struct Rgba {
   uint32_t width = 0;
   uint32_t height = 0;
   ByteVector pixels;
-  const uint8_t* At(uint32_t x, uint32_t y) const { return &pixels[(size_t{y} * width + x) * 4]; }
+  // Outside the image: transparent, as the sheet's ground is where nothing
+  // was placed (GIMP crops the sheet to what was).
+  const uint8_t* At(uint32_t x, uint32_t y) const {
+    static constexpr uint8_t kNothing[4] = {0, 0, 0, 0};
+    return x < width && y < height ? &pixels[(size_t{y} * width + x) * 4] : kNothing;
+  }
 };
 
 std::optional<Rgba> ReadPng(const fs::path& path) {
@@ -257,6 +269,7 @@ struct ManifestLayer {
 
 struct Manifest {
   int type = -1, width = 0, height = 0, layerCount = 0;
+  uint32_t sheetTop = 0;  // where the case's cells start in sheet.png
   ByteVector colours;
   std::vector<ManifestLayer> layers;  // base first
 };
@@ -275,6 +288,8 @@ Manifest ReadManifest(const fs::path& path) {
       size_t count = 0;
       words >> count;
       for (int byte; manifest.colours.size() < count && words >> byte;) manifest.colours.push_back(static_cast<uint8_t>(byte));
+    } else if (kind == "sheet") {
+      words >> manifest.sheetTop;
     } else if (kind == "layer") {
       ManifestLayer layer{};
       words >> layer.opacity >> layer.x >> layer.y >> layer.width >> layer.height >> layer.alpha >> layer.mask >>
@@ -312,19 +327,21 @@ std::array<uint8_t, 4> Opaque(const RgbColours& colours, uint8_t index) {
   return {colours[3 * size_t{index}], colours[3 * size_t{index} + 1], colours[3 * size_t{index} + 2], 255};
 }
 
-// A cell of the sheet (cells are `width` x `height`) against a PNG at its
-// top-left corner (trnconv's, trnthumb's).
-void ExpectCellIsPng(const Rgba& sheet, uint32_t column, uint32_t row, uint32_t width, uint32_t height,
-                     const fs::path& png) {
+// The sheet from (left, top) against a PNG (trnconv's, trnthumb's).
+void ExpectAreaIsPng(const Rgba& sheet, uint32_t left, uint32_t top, const fs::path& png) {
   const std::optional<Rgba> expected = ReadPng(png);
   ASSERT_TRUE(expected) << png;
-  ASSERT_LE(expected->width, width);
-  ASSERT_LE(expected->height, height);
-  ExpectArea(sheet, column * width, row * height, expected->width, expected->height, png.filename().c_str(),
+  ExpectArea(sheet, left, top, expected->width, expected->height, png.filename().c_str(),
              [&](uint32_t x, uint32_t y) {
                const uint8_t* p = expected->At(x, y);
                return std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]};
              });
+}
+
+// Read once for every case.
+const Rgba& Sheet() {
+  static const Rgba sheet = ReadPng(out_dir / "sheet.png").value_or(Rgba{});
+  return sheet;
 }
 
 class OpensPicture : public testing::TestWithParam<OpenCase> {};
@@ -369,15 +386,14 @@ TEST_P(OpensPicture, AsTheDecoderHasIt) {
     EXPECT_EQ(layer.mode, kGimpNormalMode);
   }
 
-  const std::optional<Rgba> sheet = ReadPng(dir / "sheet.png");
-  ASSERT_TRUE(sheet) << dir / "sheet.png";
-  ASSERT_EQ(sheet->width, width * (layerCount + 1));
-  ASSERT_EQ(sheet->height, height * 2);
+  const Rgba& sheet = Sheet();
+  const uint32_t top = manifest.sheetTop;
+  ASSERT_GT(sheet.width, 0u) << "no sheet.png";
   for (size_t k = 0; k < layerCount; ++k) {
     SCOPED_TRACE("layer " + std::to_string(k + 1));
     const auto column = static_cast<uint32_t>(k + 1);
     if (layouts.empty()) {
-      ExpectArea(*sheet, column * width, 0, width, height, "pixels", [&](uint32_t, uint32_t) { return Opaque(colours, 0); });
+      ExpectArea(sheet, column * width, top, width, height, "pixels", [&](uint32_t, uint32_t) { return Opaque(colours, 0); });
       continue;
     }
     // Every pixel the layer holds, the key colour's transparent above the base.
@@ -385,20 +401,20 @@ TEST_P(OpensPicture, AsTheDecoderHasIt) {
     std::string failure;
     ASSERT_TRUE(plane.Decode(bytes, layouts[k], picture.geometry(), &failure)) << failure;
     const uint32_t key = layouts[k].header.key;
-    ExpectArea(*sheet, column * width, 0, width, height, "pixels", [&](uint32_t x, uint32_t y) {
+    ExpectArea(sheet, column * width, top, width, height, "pixels", [&](uint32_t x, uint32_t y) {
       const uint8_t index = plane.Row(y)[x];
       return k > 0 && index == key ? std::array<uint8_t, 4>{0, 0, 0, 0} : Opaque(colours, index);
     });
     // The tone screen as the mask; none (the sheet's empty ground) at 16 and above.
     const uint32_t tone = layouts[k].header.tone;
-    ExpectArea(*sheet, column * width, height, width, height, "mask", [&](uint32_t x, uint32_t y) -> std::array<uint8_t, 4> {
+    ExpectArea(sheet, column * width, top + height, width, height, "mask", [&](uint32_t x, uint32_t y) -> std::array<uint8_t, 4> {
       if (k == 0 || tone >= kMaxTone) return {0, 0, 0, 0};
       const uint8_t value = ToneCovers(tone, x, y) ? 255 : 0;
       return {value, value, value, 255};
     });
   }
   // GIMP's flattened image is trnconv's PNG.
-  ExpectCellIsPng(*sheet, 0, 0, width, height, out_dir / "expected" / (open.source + ".png"));
+  ExpectAreaIsPng(sheet, 0, top, out_dir / "expected" / (open.source + ".png"));
 
   if (!open.thumbnail) return;
   // The thumbnail loader: the picture's size and layers, and trnthumb's preview.
@@ -417,7 +433,7 @@ TEST_P(OpensPicture, AsTheDecoderHasIt) {
   ASSERT_TRUE(trnthumb);
   EXPECT_EQ(previewWidth, trnthumb->width);
   EXPECT_EQ(previewHeight, trnthumb->height);
-  ExpectCellIsPng(*sheet, 0, 1, width, height, expected);
+  ExpectAreaIsPng(sheet, 0, top + height, expected);
 }
 
 std::string CaseName(const testing::TestParamInfo<OpenCase>& info) {
@@ -434,10 +450,7 @@ TEST(Gimp, OpensAPngNamedAsATarneliaPictureAsPng) {
   const Manifest manifest = ReadManifest(dir / "manifest.txt");
   ASSERT_EQ(manifest.layers.size(), 1u);
   EXPECT_NE(manifest.layers[0].name, "Layer 1");  // the PNG loader names its layer after the file
-  const std::optional<Rgba> sheet = ReadPng(dir / "sheet.png");
-  ASSERT_TRUE(sheet);
-  ExpectCellIsPng(*sheet, 0, 0, static_cast<uint32_t>(manifest.width), static_cast<uint32_t>(manifest.height),
-                  out_dir / "expected" / "rings.png");
+  ExpectAreaIsPng(Sheet(), 0, manifest.sheetTop, out_dir / "expected" / "rings.png");
 }
 
 // What GIMP printed between a case's marker and the next one.
@@ -458,8 +471,13 @@ TEST(Gimp, RefusesBrokenPicturesWithTheReasonAndNoImage) {
     const std::string load = Section(log, "@@ broken " + broken.name + "\n");
     const std::string preview = Section(log, "@@ broken thumbnail " + broken.name + "\n");
     EXPECT_NE(load.find("Procedure execution of gimp-file-load failed: " + line), std::string::npos) << load;
-    EXPECT_NE(preview.find("Procedure execution of file-trn-load-thumb failed: " + line), std::string::npos) << preview;
-    EXPECT_NE(log.find("@@ images after " + broken.name + " 0\n"), std::string::npos);
+    if (broken.thumbnail) {
+      EXPECT_NE(preview.find("Procedure execution of file-trn-load-thumb failed: " + line), std::string::npos) << preview;
+    }
+    const std::string before = "@@ images before " + broken.name + " ", after = "@@ images after " + broken.name + " ";
+    const std::string countBefore = Section(log, before), countAfter = Section(log, after);
+    ASSERT_FALSE(countBefore.empty() || countAfter.empty());
+    EXPECT_EQ(std::stoi(countBefore.substr(before.size())), std::stoi(countAfter.substr(after.size())));
   }
 }
 

@@ -33,32 +33,32 @@
                       (car (gimp-layer-get-mode layer)) (car (gimp-item-get-name layer)))))
      (reverse layers))))
 
-; sheet.png: every drawable of the case in one PNG, so that the session starts
-; GIMP's PNG exporter once a case. Cell (C, R) is WIDTH x HEIGHT at (C * WIDTH,
-; R * HEIGHT). Row 0: the image as GIMP flattens it, then each layer's own
-; pixels from the base up (layer K in column K), in RGBA. Row 1: the thumbnail
-; loader's preview, then each layer's mask (black where there is none).
-(define (place sheet drawable column row)
-  (let ((copy (car (gimp-layer-new-from-drawable drawable sheet))))
-    (gimp-image-insert-layer sheet copy 0 -1)
-    (if (not (= (car (gimp-layer-get-mask copy)) -1)) (gimp-layer-remove-mask copy MASK-DISCARD))
-    (gimp-layer-set-offsets copy (* column (car (gimp-drawable-width drawable)))
-                            (* row (car (gimp-drawable-height drawable))))))
+; OUT/sheet.png: every drawable of every case in one image, so that the
+; session starts GIMP's PNG exporter once. Each case takes two rows of cells
+; the picture's size from `sheet-top` down (its manifest says where): row 0
+; holds the image as GIMP flattens it, then each layer's own pixels from the
+; base up (layer K in column K), in RGBA; row 1 the thumbnail loader's
+; preview, then each layer's mask (nothing where there is none).
+(define sheet (car (gimp-image-new 1 1 RGB)))
+(define sheet-top 0)
 
-(define (save-sheet image file thumbnail-size dir)
-  (let* ((width (car (gimp-image-width image)))
-         (height (car (gimp-image-height image)))
-         (layers (reverse (vector->list (cadr (gimp-image-get-layers image)))))
-         (sheet (car (gimp-image-new (* width (+ 1 (length layers))) (* 2 height) RGB)))
-         (ground (car (gimp-layer-new sheet (car (gimp-image-width sheet)) (* 2 height) RGBA-IMAGE "ground" 100
-                                      LAYER-MODE-NORMAL))))
-    (gimp-image-insert-layer sheet ground 0 -1)
-    (let loop ((layers layers) (k 1))
+(define (place-layer layer left top)
+  (gimp-image-insert-layer sheet layer 0 -1)
+  (if (not (= (car (gimp-layer-get-mask layer)) -1)) (gimp-layer-remove-mask layer MASK-DISCARD))
+  (gimp-layer-set-offsets layer left top))
+
+(define (place drawable left top)
+  (place-layer (car (gimp-layer-new-from-drawable drawable sheet)) left top))
+
+(define (place-cells image file thumbnail-size dir)
+  (let ((width (car (gimp-image-width image)))
+        (height (car (gimp-image-height image))))
+    (let loop ((layers (reverse (vector->list (cadr (gimp-image-get-layers image))))) (left width))
       (if (pair? layers)
           (let ((mask (car (gimp-layer-get-mask (car layers)))))
-            (place sheet (car layers) k 0)
-            (if (not (= mask -1)) (place sheet mask k 1))
-            (loop (cdr layers) (+ k 1)))))
+            (place (car layers) left sheet-top)
+            (if (not (= mask -1)) (place mask left (+ sheet-top height)))
+            (loop (cdr layers) (+ left width)))))
     (if thumbnail-size
         (let* ((result (file-trn-load-thumb file thumbnail-size))
                (preview (car result))
@@ -66,13 +66,18 @@
           (write-words port "thumbnail" (car (gimp-image-width preview)) (car (gimp-image-height preview))
                        (cadr result) (caddr result) (cadddr result) (car (cddddr result)))
           (close-output-port port)
-          (let ((copy (car (gimp-layer-new-from-drawable (car (gimp-image-get-active-drawable preview)) sheet))))
-            (gimp-image-insert-layer sheet copy 0 -1)
-            (gimp-layer-set-offsets copy 0 height))
+          (place (car (gimp-image-get-active-drawable preview)) 0 (+ sheet-top height))
           (gimp-image-delete preview)))
-    (place sheet (car (gimp-image-flatten image)) 0 0)
-    (save-png sheet (car (gimp-image-merge-visible-layers sheet CLIP-TO-BOTTOM-LAYER)) (string-append dir "/sheet.png"))
-    (gimp-image-delete sheet)))
+    (place (car (gimp-image-flatten image)) 0 sheet-top)
+    (set! sheet-top (+ sheet-top (* 2 height)))))
+
+(define (save-sheet file)
+  (gimp-image-resize-to-layers sheet)
+  (let ((ground (car (gimp-layer-new sheet (car (gimp-image-width sheet)) (car (gimp-image-height sheet))
+                                     RGBA-IMAGE "ground" 100 LAYER-MODE-NORMAL))))
+    (gimp-image-insert-layer sheet ground 0 -1)
+    (gimp-image-lower-item-to-bottom sheet ground))
+  (save-png sheet (car (gimp-image-merge-visible-layers sheet CLIP-TO-BOTTOM-LAYER)) file))
 
 (define (image-count) (car (gimp-image-list)))
 
@@ -82,13 +87,15 @@
   (let* ((image (car (gimp-file-load RUN-NONINTERACTIVE file file)))
          (port (open-output-file (string-append dir "/manifest.txt"))))
     (write-manifest image port)
+    (write-words port "sheet" sheet-top)
     (close-output-port port)
-    (save-sheet image file thumbnail-size dir)
+    (place-cells image file thumbnail-size dir)
     (gimp-image-delete image)))
 
 ; A picture GIMP must refuse: the markers around the load let the checker find
-; GIMP's error line for it, and how many images there are after it.
+; GIMP's error line for it, and how many images there are before and after it.
 (define (broken-case name file)
+  (display (string-append "\n@@ images before " name " " (number->string (image-count)) "\n"))
   (display (string-append "\n@@ broken " name "\n"))
   (gimp-file-load RUN-NONINTERACTIVE file file))
 
