@@ -32,20 +32,26 @@ std::string FailureLine(const char* filename, const std::string& why) {
 }
 
 // Hands a drawable its rows a band of tiles at a time, so that one band is
-// held here beside what makes the rows.
+// held here beside what makes the rows. Through libgimp's tiles, not a
+// GeglBuffer: for an indexed layer, gimp_drawable_get_buffer has babl build a
+// colour lookup of 256 MB, each time, and GEGL takes most of a second to start.
 template <typename MakeRows>
-void SetRows(gint32 drawable, uint32_t width, uint32_t height, MakeRows makeRows) {
-  GeglBuffer* buffer = gimp_drawable_get_buffer(drawable);
-  const Babl* format = gimp_drawable_get_format(drawable);
+void SetRows(gint32 drawableId, uint32_t width, uint32_t height, MakeRows makeRows) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GimpDrawable* drawable = gimp_drawable_get(drawableId);
+  GimpPixelRgn region;
+  gimp_pixel_rgn_init(&region, drawable, 0, 0, static_cast<gint>(width), static_cast<gint>(height), TRUE, FALSE);
   const auto band = static_cast<uint32_t>(gimp_tile_height());
-  std::vector<uint8_t> rows(size_t{width} * static_cast<size_t>(babl_format_get_bytes_per_pixel(format)) * band);
+  std::vector<uint8_t> rows(size_t{width} * drawable->bpp * band);
   for (uint32_t top = 0; top < height; top += band) {
     const uint32_t count = std::min(band, height - top);
     makeRows(top, count, rows.data());
-    const GeglRectangle area{0, static_cast<gint>(top), static_cast<gint>(width), static_cast<gint>(count)};
-    gegl_buffer_set(buffer, &area, 0, format, rows.data(), GEGL_AUTO_ROWSTRIDE);
+    gimp_pixel_rgn_set_rect(&region, rows.data(), 0, static_cast<gint>(top), static_cast<gint>(width),
+                            static_cast<gint>(count));
   }
-  g_object_unref(buffer);
+  gimp_drawable_flush(drawable);
+  gimp_drawable_detach(drawable);
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 // Each layer is decoded, handed over and dropped before the next one.
@@ -84,7 +90,6 @@ gint32 LoadImage(const char* filename, std::string* failure) {
   std::vector<uint8_t> bytes;
   LayerStack stack;
   if (!ReadPicture(filename, &bytes, failure) || !stack.Open(bytes, GIMP_MAX_IMAGE_SIZE, failure)) return -1;
-  gegl_init(nullptr, nullptr);
   const gint32 image = gimp_image_new(static_cast<gint>(stack.width()), static_cast<gint>(stack.height()), GIMP_INDEXED);
   if (image < 0) {
     *failure = "GIMP made no image";
@@ -110,7 +115,6 @@ gint32 LoadPreview(const char* filename, uint32_t limit, StackPreview* made, std
   if (!ReadPicture(filename, &bytes, failure) || !MakePreview(bytes, GIMP_MAX_IMAGE_SIZE, limit, &preview, failure)) {
     return -1;
   }
-  gegl_init(nullptr, nullptr);
   const auto width = static_cast<gint>(preview.width);
   const gint32 image = gimp_image_new(width, static_cast<gint>(preview.height), GIMP_RGB);
   const gint32 layer =
