@@ -28,7 +28,8 @@ bool DecodeChecked(Bytes data, uint32_t mostSide, HostPicture* flattened, std::s
 }  // namespace
 
 std::string StackRefusal(Bytes head, uint32_t mostSide) {
-  if (head.size() < kPictureHeaderSize || !HasPictureMagic(head)) return {};
+  if (head.size() >= sizeof kPictureMagic && !HasPictureMagic(head)) return "it does not start with the signature TRN";
+  if (head.size() < kPictureHeaderSize) return {};
   const PictureHeader header = ReadPictureHeader(head);
   if (header.width == 0 || header.height == 0) return "the picture has no pixels (" + SizeText(header) + ")";
   if (header.width > mostSide || header.height > mostSide) {

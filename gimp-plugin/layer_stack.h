@@ -23,7 +23,8 @@ inline constexpr uint32_t kStackMostLayers = 4096;
 // The reason a picture whose data begins with `head` cannot become an image
 // of at most `mostSide` pixels a side, or empty when it can (or when `head` is
 // too short to tell: the decoder then says what is wrong). Decided on the
-// header alone, before anything is decoded.
+// header alone, before anything is decoded. Data without the signature is
+// refused too: a file named as a picture that is none.
 std::string StackRefusal(Bytes head, uint32_t mostSide);
 
 // How a layer's tone screen reaches the image.

@@ -172,7 +172,8 @@ std::vector<BrokenCase> BrokenCases() {
 // decoder sees the rest.
 std::string ExpectedReason(const BrokenCase& broken) {
   if (!broken.refusal.empty()) return broken.refusal;
-  if (broken.bytes.size() >= kPictureHeaderSize && HasPictureMagic(broken.bytes)) {
+  if (broken.bytes.size() >= 3 && !HasPictureMagic(broken.bytes)) return "it does not start with the signature TRN";
+  if (broken.bytes.size() >= kPictureHeaderSize) {
     const PictureHeader header = ReadPictureHeader(broken.bytes);
     const std::string size = std::to_string(header.width) + " x " + std::to_string(header.height);
     if (header.width == 0 || header.height == 0) return "the picture has no pixels (" + size + ")";
