@@ -12,8 +12,6 @@ home=$out/home
 mkdir -p "$home/.config/GIMP/2.10/plug-ins/file-trn"
 cp "$plug_in" "$home/.config/GIMP/2.10/plug-ins/file-trn/file-trn"
 started=$(date +%s)
-# A sanitized plug-in reports what it finds, not what GLib keeps until exit.
-cat "$here/session.scm" "$out/cases.scm" |
-  HOME=$home ASAN_OPTIONS=detect_leaks=0 timeout 600 gimp -i -b - > "$out/gimp.log" 2>&1 || true
+cat "$here/session.scm" "$out/cases.scm" | HOME=$home timeout 600 gimp -i -b - > "$out/gimp.log" 2>&1 || true
 echo "GIMP session: $(($(date +%s) - started)) s"
 "$test_program" "$out" --gtest_brief=1
