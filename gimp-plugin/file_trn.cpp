@@ -19,8 +19,6 @@ constexpr char kLoadProcedure[] = "file-trn-load";
 constexpr char kThumbnailProcedure[] = "file-trn-load-thumb";
 
 // Reads the header first and the rest only when GIMP can hold the picture.
-// GEGL, which takes a good part of a second to start, is started only for a
-// picture that is going to be an image.
 std::string RefuseForGimp(std::span<const uint8_t> head) { return StackRefusal(head, GIMP_MAX_IMAGE_SIZE); }
 
 bool ReadPicture(const char* filename, std::vector<uint8_t>* bytes, std::string* failure) {
@@ -98,7 +96,14 @@ gint32 LoadImage(const char* filename, std::string* failure) {
   gimp_image_undo_disable(image);
   gimp_image_set_filename(image, filename);
   gimp_image_set_colormap(image, stack.colours().data(), 256);
-  if (!AddLayers(image, stack, failure)) {
+  bool added = false;
+  try {
+    added = AddLayers(image, stack, failure);
+  } catch (const std::bad_alloc&) {
+    *failure = "out of memory";
+  }
+  if (!added) {
+    // No half-made image stays behind.
     if (failure->empty()) *failure = "GIMP refused a layer";
     gimp_image_delete(image);
     return -1;
