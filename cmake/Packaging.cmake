@@ -1,6 +1,6 @@
 # The Debian packages: everything `cmake --install` puts under /usr in
 # zidiz_<version>_amd64.deb, except the Qt image plug-ins, which have a
-# package for each Qt. Other parts add their files through install() rules
+# package for each Qt, and the GIMP plug-in, which has one of its own. Other parts add their files through install() rules
 # (and, where they need one, a component of their own listed here).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zidiz)
@@ -46,4 +46,16 @@ Qt ${major} program that reads images through QImageReader open Tarnelia
 pictures, layered 256-colour drawings, flattened as they are meant to be
 seen.")
 endforeach()
+# GIMP's import plug-in, where it is built: GIMP 2.10 finds it in its plug-in
+# folder. It depends on zidiz for the MIME type, by which GIMP's file chooser
+# lists the pictures, and on a GIMP that loads 2.10 plug-ins.
+set(CPACK_DEBIAN_GIMP-PLUGIN_PACKAGE_NAME zidiz-gimp-plugin)
+set(CPACK_DEBIAN_GIMP-PLUGIN_PACKAGE_DEPENDS "zidiz (= ${PROJECT_VERSION}), gimp (>= 2.10), gimp (<< 2.99)")
+set(CPACK_DEBIAN_GIMP-PLUGIN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_GIMP-PLUGIN_DESCRIPTION
+"GIMP 2.10 opens Tarnelia pictures, layered 256-colour drawings, with
+their layers: an indexed image in the picture's colours, a layer for each
+of the picture's, its key colour transparent and its tone screen as the
+layer's mask, so that the image shows the flattened picture exactly and
+every pixel of every layer stays editable.")
 include(CPack)
