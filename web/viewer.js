@@ -267,7 +267,11 @@ function choose(files) {
 }
 
 elements.open.addEventListener('click', () => elements.chooser.click());
-elements.chooser.addEventListener('change', () => choose(elements.chooser.files));
+elements.chooser.addEventListener('change', () => {
+  choose(elements.chooser.files);
+  // Emptied, so that choosing the same file again opens it again.
+  elements.chooser.value = '';
+});
 elements.files.addEventListener('change', () => openInTurn(chosen[Number(elements.files.value)]));
 elements.zoom.addEventListener('change', () => setZoom(elements.zoom.value));
 window.addEventListener('resize', () => zoom === 'fit' && applyZoom());

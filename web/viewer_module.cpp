@@ -31,7 +31,7 @@ struct FreeBytes {
 struct OpenPicture {
   std::unique_ptr<uint8_t, FreeBytes> file;
   uint32_t fileSize = 0;
-  HostPicture flat;  // empty once the planes hold the layers
+  HostPicture flat;  // empty once the planes hold the layers (a picture may have none)
   PlaneGeometry geometry{};
   RgbaColours colours{};
   bool hasColourTable = false;
@@ -74,7 +74,7 @@ bool MakeBand(OpenPicture& picture) {
 // its key and its screen. With none shown the picture is colour 0.
 void ComposeRow(const OpenPicture& picture, uint32_t y, bool allLayers, uint8_t* row) {
   const uint32_t width = picture.geometry.width;
-  if (picture.planes.empty()) {
+  if (!picture.flat.empty()) {
     std::memcpy(row, picture.flat.Row(y), width);
     return;
   }
