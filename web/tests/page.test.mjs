@@ -4,19 +4,12 @@
 // request leaving the page.
 import assert from 'node:assert/strict';
 import {readFileSync, rmSync} from 'node:fs';
-import {createRequire} from 'node:module';
 import {basename, join} from 'node:path';
-import {pathToFileURL} from 'node:url';
 import {after, before, test} from 'node:test';
 
-import {PNG, convertAll, generatedPictures, outputOf, pictureWithout, pngColourType, readPng, root, webBuild,
-        workDir} from './support.mjs';
+import {PNG, convertAll, fflate, generatedPictures, launchBrowser, outputOf, pageUrl, pictureWithout, pngColourType,
+        readPng, root, workDir} from './support.mjs';
 
-const require = createRequire(import.meta.url);
-const puppeteer = require('puppeteer-core');
-const fflate = require('fflate');
-
-const pageUrl = pathToFileURL(join(webBuild, 'zidiz-viewer.html')).href;
 const sample = (name) => join(root, 'samples', name);
 let browser;
 let page;
@@ -30,9 +23,7 @@ before(async () => {
   work = workDir();
   downloads = join(work, 'downloads');
   generated = generatedPictures(work).filter((path) => !path.endsWith('no-columns.trn'));
-  // Chromium refuses its sandbox to root.
-  const args = process.getuid() === 0 ? ['--no-sandbox'] : [];
-  browser = await puppeteer.launch({executablePath: '/usr/lib/chromium/chromium', headless: true, args});
+  browser = await launchBrowser();
   const session = await browser.target().createCDPSession();
   await session.send('Browser.setDownloadBehavior', {behavior: 'allowAndName', downloadPath: downloads,
                                                      eventsEnabled: true});

@@ -5,10 +5,12 @@ import {mkdtempSync, readdirSync, readFileSync} from 'node:fs';
 import {createRequire} from 'node:module';
 import {tmpdir} from 'node:os';
 import {basename, dirname, join, resolve} from 'node:path';
-import {fileURLToPath} from 'node:url';
+import {fileURLToPath, pathToFileURL} from 'node:url';
 
 const require = createRequire(import.meta.url);
 export const {PNG} = require('pngjs');
+export const fflate = require('fflate');
+const puppeteer = require('puppeteer-core');
 
 export const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 // The native build the page is compared with, and where the page was built.
@@ -90,3 +92,11 @@ export function indexRows(m, allLayers) {
   }
   return rows;
 }
+
+// Debian's Chromium, headless; it refuses its sandbox to root.
+export function launchBrowser() {
+  const args = process.getuid() === 0 ? ['--no-sandbox'] : [];
+  return puppeteer.launch({executablePath: '/usr/lib/chromium/chromium', headless: true, args});
+}
+
+export const pageUrl = pathToFileURL(join(webBuild, 'zidiz-viewer.html')).href;

@@ -1,0 +1,93 @@
+// The viewer page's speed on the 4096 x 4096 picture of makesamples --large,
+// against the native decoder in the same run: the decode in WebAssembly
+// (under node, whose engine is the browser's) against trnconv --repeat, and
+// a layer toggled in the page in headless Chromium against that decode.
+// Rounds alternate between the two sides; each prints its medians, the end
+// the median ratio and its spread. Pin it to one core, as its children are:
+//   taskset -c 3 node bench/web-viewer-benchmark.mjs [ROUNDS]
+// Needs the native build (build/native, or ZIDIZ_NATIVE_BUILD) and the page
+// (scripts/make-web-viewer; build/web, or ZIDIZ_WEB_BUILD).
+import {execFileSync} from 'node:child_process';
+import {readFileSync} from 'node:fs';
+import {join} from 'node:path';
+
+import {launchBrowser, loadDecoder, nativeBuild, pageUrl, trnconv, workDir} from '../web/tests/support.mjs';
+
+
+const rounds = Number(process.argv[2] ?? 5);
+const decodesPerRound = 15;
+const work = workDir();
+const large = join(work, 'large.trn');
+execFileSync(join(nativeBuild, 'tools/makesamples/makesamples'), ['--large', large]);
+const bytes = readFileSync(large);
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+function nativeDecodeMs() {
+  const out = execFileSync(trnconv, ['--repeat', String(decodesPerRound), large, join(work, 'large.bmp')],
+                           {encoding: 'utf8'});
+  return Number(/median ([0-9.]+) ms/.exec(out)[1]);
+}
+
+const m = await loadDecoder();
+// Only the decode is timed; the copy of the file into the module's memory is not.
+function wasmDecodeMs() {
+  const times = [];
+  for (let k = 0; k < decodesPerRound; k++) {
+    const at = m._ViewerFileBuffer(bytes.length);  // may grow the memory, replacing HEAPU8
+    m.HEAPU8.set(bytes, at);
+    const start = performance.now();
+    if (!m._ViewerDecode()) throw new Error(m.UTF8ToString(m._ViewerFailure()));
+    times.push(performance.now() - start);
+  }
+  return median(times);
+}
+
+const browser = await launchBrowser();
+const page = await browser.newPage();
+await page.goto(pageUrl);
+await page.waitForFunction(() => !document.getElementById('open').disabled);
+await (await page.$('#chooser')).uploadFile(large);
+await page.waitForFunction(() => document.getElementById('status').textContent === 'Showing large.trn.');
+
+// A click on the top layer's box redraws the canvas before it returns; the
+// frame after it is when the redrawn picture is on screen.
+async function toggleMs() {
+  return page.evaluate(async (count) => {
+    const box = document.querySelector('input[data-layer="4"]');
+    const redrawn = [];
+    const onScreen = [];
+    for (let k = 0; k < count; k++) {
+      const start = performance.now();
+      box.click();
+      redrawn.push(performance.now() - start);
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      onScreen.push(performance.now() - start);
+    }
+    const middle = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
+    return [middle(redrawn), middle(onScreen)];
+  }, decodesPerRound);
+}
+
+const decodeRatios = [];
+const toggleRatios = [];
+console.log('round  native decode  wasm decode  (x native)  page toggle: redrawn  on screen  (x wasm decode)');
+for (let round = 1; round <= rounds; round++) {
+  const native = nativeDecodeMs();
+  const wasm = wasmDecodeMs();
+  const [redrawn, onScreen] = await toggleMs();
+  decodeRatios.push(wasm / native);
+  toggleRatios.push(onScreen / wasm);
+  console.log(`${String(round).padStart(5)}  ${native.toFixed(2).padStart(10)} ms  ${wasm.toFixed(2).padStart(8)} ms` +
+              `  ${(wasm / native).toFixed(2).padStart(9)}  ${redrawn.toFixed(2).padStart(18)} ms` +
+              `  ${onScreen.toFixed(2).padStart(6)} ms  ${(onScreen / wasm).toFixed(2).padStart(10)}`);
+}
+const spread = (values) => `${Math.min(...values).toFixed(2)} to ${Math.max(...values).toFixed(2)}`;
+console.log(`wasm decode / native decode: median ${median(decodeRatios).toFixed(2)} (${spread(decodeRatios)})`);
+console.log(`toggle on screen / wasm decode: median ${median(toggleRatios).toFixed(2)} (${spread(toggleRatios)})`);
+await browser.close();
+execFileSync('rm', ['-rf', work]);
