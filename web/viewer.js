@@ -142,8 +142,10 @@ function applyZoom() {
   if (!picture) return;
   let scale = Number(zoom);
   if (zoom === 'fit') {
+    // On a phone's width the view grows with the picture, up to its maximum height.
     const room = elements.view.getBoundingClientRect();
-    scale = Math.min((room.width - 2) / picture.width, (room.height - 2) / picture.height);
+    const tallest = parseFloat(getComputedStyle(elements.view).maxHeight) || room.height;
+    scale = Math.min((room.width - 2) / picture.width, (tallest - 2) / picture.height);
     if (!Number.isFinite(scale) || scale <= 0) scale = 1;
   }
   elements.picture.style.width = `${picture.width * scale}px`;
@@ -163,21 +165,21 @@ function stepZoom(step) {
   setZoom(options[Math.max(0, Math.min(options.length - 1, at + step))]);
 }
 
-// A layer's encoding, key and tone in a painter's words.
+// A layer's tone, key and encoding in a painter's words, briefly.
 function layerWords(layer) {
   const words = [];
-  words.push(layer.flags & 0x20 ? 'stored run-length packed' : 'stored as is');
-  if (layer.flags & 0x01) words.push('with a mask (not drawn)');
-  if (layer.flags & 0x02) words.push('with a colour table of its own (not drawn)');
   if (layer.index === 0) {
-    words.push('the base: drawn whole');
-    return words.join('; ');
+    words.push('the base, drawn whole');
+  } else {
+    if (layer.tone === 0) words.push('not drawn (tone 0)');
+    else if (layer.tone >= 16) words.push('drawn in full');
+    else words.push(`${layer.tone} of 16 dots`);
+    words.push(layer.key <= 255 ? `colour ${layer.key} see-through` : 'no colour see-through');
   }
-  words.push(layer.key <= 255 ? `colour ${layer.key} is see-through` : 'no see-through colour');
-  if (layer.tone === 0) words.push('tone 0: not drawn at all');
-  else if (layer.tone >= 16) words.push(`tone ${layer.tone}: drawn in full`);
-  else words.push(`tone ${layer.tone}: ${layer.tone} of every 16 pixels, in a 4 × 4 dot screen`);
-  return words.join('; ');
+  words.push(layer.flags & 0x20 ? 'packed' : 'stored as is');
+  if (layer.flags & 0x01) words.push('a mask (unused)');
+  if (layer.flags & 0x02) words.push('colours of its own (unused)');
+  return words.join(' · ');
 }
 
 function showLayers(whyNotApart) {
