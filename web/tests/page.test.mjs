@@ -161,10 +161,12 @@ test('Save layers saves the OpenRaster file trnconv writes', async () => {
     assert.deepEqual(Object.keys(ours), Object.keys(theirs), `${name}: the entries, in order`);
     assert.equal(fflate.strFromU8(ours.mimetype), 'image/openraster');
     assert.equal(fflate.strFromU8(ours['stack.xml']), fflate.strFromU8(theirs['stack.xml']), `${name}: stack.xml`);
+    const merged = PNG.sync.read(Buffer.from(theirs['mergedimage.png']));
     for (const entry of Object.keys(theirs).filter((key) => key.endsWith('.png'))) {
       const [a, b] = [PNG.sync.read(Buffer.from(ours[entry])), PNG.sync.read(Buffer.from(theirs[entry]))];
       assert.deepEqual([a.width, a.height], [b.width, b.height], `${name}: ${entry} size`);
-      if (entry.startsWith('Thumbnails/')) continue;  // averaged: close, not the same bytes
+      // A shrunk thumbnail is averaged in a way of its own; one of the picture's size is the picture.
+      if (entry.startsWith('Thumbnails/') && a.width < merged.width) continue;
       if (Buffer.compare(a.data, b.data) !== 0) assert.fail(`${name}: ${entry} pixels differ`);
     }
   }
