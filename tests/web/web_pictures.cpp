@@ -48,12 +48,7 @@ std::vector<uint8_t> Stretches(uint32_t width, uint32_t height, uint32_t seed) {
 }
 
 tw::LayerDraft Layer(std::vector<uint8_t> pixels, uint32_t key, uint32_t tone, tw::PixelEncoding encoding) {
-  tw::LayerDraft layer;
-  layer.pixels = std::move(pixels);
-  layer.key = key;
-  layer.tone = tone;
-  layer.pixelEncoding = encoding;
-  return layer;
+  return tw::LayerDraft{.key = key, .tone = tone, .pixels = std::move(pixels), .pixelEncoding = encoding};
 }
 
 struct Case {
