@@ -1,9 +1,10 @@
 // The viewer page's speed on the 4096 x 4096 picture of makesamples --large,
 // against the native decoder in the same run: the decode in WebAssembly
-// (under node, whose engine is the browser's) against trnconv --repeat, and
-// a layer toggled in the page in headless Chromium against that decode.
-// Rounds alternate between the two sides; each prints its medians, the end
-// the median ratio and its spread. Pin it to one core, as its children are:
+// (under node, whose engine is the browser's) against trnconv --repeat and
+// decode_benchmark, and a layer toggled in the page in headless Chromium
+// against that decode. Rounds alternate between the sides; each prints its
+// medians, the end the median ratios and their spread. Pin it to one core,
+// as its children then are:
 //   taskset -c 3 node bench/web-viewer-benchmark.mjs [ROUNDS]
 // Needs the native build (build/native, or ZIDIZ_NATIVE_BUILD) and the page
 // (scripts/make-web-viewer; build/web, or ZIDIZ_WEB_BUILD).
@@ -27,10 +28,21 @@ function median(values) {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 }
 
+// trnconv decodes into fresh blocks each time, as a host does, and the
+// module reuses its grown memory: decode_benchmark's warm blocks are the
+// native figure on the module's terms.
 function nativeDecodeMs() {
   const out = execFileSync(trnconv, ['--repeat', String(decodesPerRound), large, join(work, 'large.bmp')],
                            {encoding: 'utf8'});
   return Number(/median ([0-9.]+) ms/.exec(out)[1]);
+}
+
+function nativeWarmDecodeMs() {
+  const out = execFileSync(join(nativeBuild, 'bench/decode_benchmark'),
+                           [large, `--benchmark_filter=^${large}$`, '--benchmark_format=json'], {encoding: 'utf8'});
+  const [run] = JSON.parse(out).benchmarks;
+  if (run.time_unit !== 'ms') throw new Error(`decode_benchmark reports in ${run.time_unit}`);
+  return run.real_time;
 }
 
 const m = await loadDecoder();
@@ -74,20 +86,26 @@ async function toggleMs() {
 }
 
 const decodeRatios = [];
+const warmRatios = [];
 const toggleRatios = [];
-console.log('round  native decode  wasm decode  (x native)  page toggle: redrawn  on screen  (x wasm decode)');
+console.log('round  native decode: trnconv  warm blocks  wasm decode  (x trnconv, x warm)' +
+            '  page toggle: redrawn  on screen  (x wasm decode)');
+const ms = (value, width) => `${value.toFixed(2).padStart(width)} ms`;
 for (let round = 1; round <= rounds; round++) {
   const native = nativeDecodeMs();
+  const warm = nativeWarmDecodeMs();
   const wasm = wasmDecodeMs();
   const [redrawn, onScreen] = await toggleMs();
   decodeRatios.push(wasm / native);
+  warmRatios.push(wasm / warm);
   toggleRatios.push(onScreen / wasm);
-  console.log(`${String(round).padStart(5)}  ${native.toFixed(2).padStart(10)} ms  ${wasm.toFixed(2).padStart(8)} ms` +
-              `  ${(wasm / native).toFixed(2).padStart(9)}  ${redrawn.toFixed(2).padStart(18)} ms` +
-              `  ${onScreen.toFixed(2).padStart(6)} ms  ${(onScreen / wasm).toFixed(2).padStart(10)}`);
+  console.log(`${String(round).padStart(5)}  ${ms(native, 19)}  ${ms(warm, 8)}  ${ms(wasm, 8)}` +
+              `  ${(wasm / native).toFixed(2).padStart(10)}  ${(wasm / warm).toFixed(2).padStart(6)}` +
+              `  ${ms(redrawn, 17)}  ${ms(onScreen, 6)}  ${(onScreen / wasm).toFixed(2).padStart(9)}`);
 }
 const spread = (values) => `${Math.min(...values).toFixed(2)} to ${Math.max(...values).toFixed(2)}`;
-console.log(`wasm decode / native decode: median ${median(decodeRatios).toFixed(2)} (${spread(decodeRatios)})`);
+console.log(`wasm decode / trnconv decode: median ${median(decodeRatios).toFixed(2)} (${spread(decodeRatios)})`);
+console.log(`wasm decode / warm-block decode: median ${median(warmRatios).toFixed(2)} (${spread(warmRatios)})`);
 console.log(`toggle on screen / wasm decode: median ${median(toggleRatios).toFixed(2)} (${spread(toggleRatios)})`);
 await browser.close();
 execFileSync('rm', ['-rf', work]);
