@@ -107,7 +107,7 @@ async function openFile(file) {
   }
   picture = Object.assign(describeOpenPicture(file.name), {fileSize: file.size});
   showLayers(layered ? '' : decoder.UTF8ToString(decoder._ViewerFailure()));
-  showFacts();
+  showFacts(layered);
   document.title = `${file.name} – picture viewer`;
   say(`Showing ${file.name}.`);
 }
@@ -186,8 +186,7 @@ function showLayers(whyNotApart) {
   const list = elements.layers;
   list.replaceChildren();
   elements['layers-note'].textContent = whyNotApart ? `The layers cannot be shown one by one: ${whyNotApart}.` : '';
-  elements['save-ora'].disabled = Boolean(whyNotApart) || picture.layers.length === 0 || picture.width === 0 ||
-                                  picture.height === 0;
+  elements['save-ora'].disabled = Boolean(whyNotApart) || picture.width === 0 || picture.height === 0;
   // The topmost layer first, as paint programs list them.
   for (const layer of [...picture.layers].reverse()) {
     const item = document.createElement('li');
@@ -212,12 +211,12 @@ function showLayers(whyNotApart) {
   }
 }
 
-function showFacts() {
+function showFacts(layered) {
   const facts = [
     ['File', `${picture.name} (${picture.fileSize.toLocaleString('en')} bytes)`],
     ['Size', `${picture.width} × ${picture.height} pixels`],
     ['Colours', picture.hasColourTable ? 'a colour table of 256 colours' : 'no colour table: a grey ramp of 256 steps'],
-    ['Layers', String(decoder._ViewerLayerCount() || 'not listed')],
+    ['Layers', layered ? String(picture.layers.length || 'none') : 'not listed'],
   ];
   const list = elements.facts;
   list.replaceChildren();

@@ -22,7 +22,7 @@ let generated;
 before(async () => {
   work = workDir();
   downloads = join(work, 'downloads');
-  generated = generatedPictures(work).filter((path) => !path.endsWith('no-columns.trn'));
+  generated = generatedPictures(work).filter((path) => !path.endsWith('no-columns.trn'));  // no pixels to compare
   browser = await launchBrowser();
   const session = await browser.target().createCDPSession();
   await session.send('Browser.setDownloadBehavior', {behavior: 'allowAndName', downloadPath: downloads,
@@ -124,6 +124,11 @@ test('the canvas shows each picture as trnconv flattens it', async () => {
     const boxes = await page.$$eval('#layers input[type="checkbox"]', (list) => list.map((box) => box.checked));
     assert.ok(boxes.every(Boolean), `${basename(picture)}: every layer ticked at first`);
   }
+  // No columns: nothing to draw or save, but the picture opens.
+  await upload(join(work, 'no-columns.trn'));
+  assert.deepEqual(await page.$eval('#picture', (canvas) => [canvas.width, canvas.height]), [0, 4]);
+  assert.deepEqual(await page.$$eval('#save-png, #save-ora', (buttons) => buttons.map((button) => button.disabled)),
+                   [true, true]);
 });
 
 test('unticked layers leave what the decoder draws without them', async () => {
@@ -153,7 +158,8 @@ test('Save PNG saves the picture as shown, in its own colours', async () => {
 });
 
 test('Save layers saves the OpenRaster file trnconv writes', async () => {
-  for (const picture of [sample('sunset.trn'), join(work, 'tones-and-keys.trn'), join(work, 'wide-rows.trn')]) {
+  for (const picture of [sample('sunset.trn'), join(work, 'tones-and-keys.trn'), join(work, 'wide-rows.trn'),
+                         join(work, 'no-layers.trn')]) {
     await upload(picture);
     const ours = fflate.unzipSync(await saved('#save-ora'));
     const theirs = fflate.unzipSync(readFileSync(trnconvOutput(picture, 'ora')));
