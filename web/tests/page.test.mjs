@@ -4,11 +4,12 @@
 // request leaving the page.
 import assert from 'node:assert/strict';
 import {readFileSync, rmSync} from 'node:fs';
+import {createServer} from 'node:http';
 import {basename, join} from 'node:path';
 import {after, before, test} from 'node:test';
 
 import {PNG, convertAll, fflate, generatedPictures, launchBrowser, outputOf, pageUrl, pictureWithout, pngColourType,
-        readPng, root, workDir} from './support.mjs';
+        readPng, root, webBuild, workDir} from './support.mjs';
 
 const sample = (name) => join(root, 'samples', name);
 let browser;
@@ -215,6 +216,28 @@ test('the keyboard zooms and toggles layers', async () => {
   assert.equal(await page.$eval('input[data-layer="22"]', (box) => box.checked), false);
   const cut = pictureWithout(sample('sunset.trn'), [22], join(work, 'sunset-keyboard.trn'));
   assertPixelsEqual(await canvasPixels(), trnconvOutput(cut, 'png'), 'layer 23 toggled by the keyboard');
+});
+
+test('served by a web server, the page works the same and asks for nothing more', async () => {
+  const served = [];
+  const server = createServer((request, response) => {
+    served.push(request.url);
+    response.writeHead(200, {'content-type': 'text/html; charset=utf-8'});
+    response.end(readFileSync(join(webBuild, 'zidiz-viewer.html')));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const hosted = await browser.newPage();
+  try {
+    await hosted.goto(`http://127.0.0.1:${server.address().port}/zidiz-viewer.html`);
+    await hosted.waitForFunction(() => !document.getElementById('open').disabled);
+    await (await hosted.$('#chooser')).uploadFile(sample('rings.trn'));
+    await hosted.waitForFunction(() => document.getElementById('status').textContent === 'Showing rings.trn.');
+    // The browser may ask for an icon on its own; the page asks for nothing.
+    assert.deepEqual(served.filter((url) => url !== '/favicon.ico'), ['/zidiz-viewer.html']);
+  } finally {
+    await hosted.close();
+    server.close();
+  }
 });
 
 test('no request leaves the page', () => {
