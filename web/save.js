@@ -41,8 +41,9 @@ function joinBytes(parts) {
 // A PNG of `width` x `height` pixels, 8 bits a sample: colour type 3 with
 // `palette` (256 RGBA entries) or 6 (RGBA). `bands(first, count)` gives rows
 // first to first + count - 1, `bytesPerPixel * width` bytes each, at most
-// `bandRows` at a time; each row is compressed as it comes.
-function encodePng({width, height, colourType, palette, bandRows, bands}) {
+// `bandRows` at a time. The browser's own zlib compresses them, a band at a
+// time, while the page stays responsive.
+async function encodePng({width, height, colourType, palette, bandRows, bands}) {
   const bytesPerPixel = colourType === 3 ? 1 : 4;
   const rowBytes = width * bytesPerPixel;
   const header = new Uint8Array(13);
@@ -56,20 +57,20 @@ function encodePng({width, height, colourType, palette, bandRows, bands}) {
     for (let k = 0; k < 256; k++) rgb.set(palette.subarray(4 * k, 4 * k + 3), 3 * k);
     parts.push(pngChunk('PLTE', rgb));
   }
-  const compressed = [];
-  const zlib = new fflate.Zlib({level: 6});
-  zlib.ondata = (data) => compressed.push(data);
-  const row = new Uint8Array(1 + rowBytes);  // filter type 0, then the row
+  const compressor = new CompressionStream('deflate');
+  const compressed = new Response(compressor.readable).arrayBuffer();
+  const writer = compressor.writable.getWriter();
   for (let first = 0; first < height; first += bandRows) {
     const count = Math.min(bandRows, height - first);
     const rows = bands(first, count);
-    for (let k = 0; k < count; k++) {
-      row.set(rows.subarray(k * rowBytes, (k + 1) * rowBytes), 1);
-      zlib.push(row, false);
-    }
+    // Each row behind its filter type, 0; a band of its own, as the writer keeps it until compressed.
+    const filtered = new Uint8Array(count * (1 + rowBytes));
+    for (let k = 0; k < count; k++) filtered.set(rows.subarray(k * rowBytes, (k + 1) * rowBytes), k * (1 + rowBytes) + 1);
+    await writer.ready;
+    writer.write(filtered);
   }
-  zlib.push(new Uint8Array(0), true);
-  parts.push(pngChunk('IDAT', joinBytes(compressed)));
+  await writer.close();
+  parts.push(pngChunk('IDAT', new Uint8Array(await compressed)));
   parts.push(pngChunk('IEND', new Uint8Array(0)));
   return joinBytes(parts);
 }
@@ -133,7 +134,7 @@ function layerOpacity(layer) {
 
 // Every layer with its tone as its opacity, topmost first in the stack, the
 // flattened picture and its thumbnail; the entries dated 1980-01-01 00:00.
-function openRasterFile(picture) {
+async function openRasterFile(picture) {
   const stack = ['<?xml version="1.0" encoding="UTF-8"?>',
                  `<image version="0.0.5" w="${picture.width}" h="${picture.height}">`, ' <stack>'];
   for (const layer of [...picture.layers].reverse()) {
@@ -146,8 +147,8 @@ function openRasterFile(picture) {
     mimetype: [fflate.strToU8('image/openraster'), stored],
     'stack.xml': [fflate.strToU8(stack.join('\n')), {level: 6}],
   };
-  for (const layer of picture.layers) entries[`data/layer${layer.index + 1}.png`] = [layerPng(picture, layer.index), stored];
-  entries['mergedimage.png'] = [shownPng(picture, true), stored];
-  entries['Thumbnails/thumbnail.png'] = [thumbnailPng(picture), stored];
+  for (const layer of picture.layers) entries[`data/layer${layer.index + 1}.png`] = [await layerPng(picture, layer.index), stored];
+  entries['mergedimage.png'] = [await shownPng(picture, true), stored];
+  entries['Thumbnails/thumbnail.png'] = [await thumbnailPng(picture), stored];
   return fflate.zipSync(entries, {mtime: new Date(1980, 0, 1, 0, 0, 0)});
 }

@@ -11,7 +11,7 @@ const mostCanvasPixels = 16384 * 16384;
 
 const elements = {};
 for (const id of ['open', 'chooser', 'files', 'zoom', 'save-png', 'save-ora', 'problem', 'status', 'view', 'picture',
-                  'hint', 'facts', 'palette', 'layers', 'layers-note']) {
+                  'hint', 'facts', 'palette', 'layer-boxes', 'layers', 'layers-note']) {
   elements[id] = document.getElementById(id);
 }
 
@@ -19,7 +19,7 @@ let decoder = null;    // the module, once compiled
 let picture = null;    // the open picture's facts and rows
 let chosen = [];       // the files to pick from
 let zoom = 'fit';
-let opening = Promise.resolve();  // one file is opened at a time, in the order asked
+let inTurn = Promise.resolve();  // files are opened and saved one at a time, in the order asked
 
 function megabytes(bytes) {
   return `${(bytes / 2 ** 20).toFixed(bytes < 2 ** 20 ? 2 : 0)} MB`;
@@ -113,7 +113,7 @@ async function openFile(file) {
 }
 
 function openInTurn(file) {
-  opening = opening.then(() => openFile(file)).catch((error) => refuse(file, String(error)));
+  inTurn = inTurn.then(() => openFile(file)).catch((error) => refuse(file, String(error)));
 }
 
 function drawPicture() {
@@ -248,14 +248,14 @@ function savedName(extension) {
   return picture.name.replace(/\.trn$/i, '') + extension;
 }
 
-// Saving a large picture takes a moment: the status line says so first.
-function saveLater(what, save) {
+// Saving a large picture takes a moment: the status line says so meanwhile,
+// and the layers stay as they are until it is done.
+function saveInTurn(what, save) {
   if (!picture) return;
   say(`Saving ${what}…`);
-  setTimeout(() => {
-    save();
-    say(`Saved ${what}.`);
-  }, 0);
+  elements['layer-boxes'].disabled = true;
+  inTurn = inTurn.then(save).then(() => say(`Saved ${what}.`), (error) => say(`Not saved: ${error}`))
+    .finally(() => { elements['layer-boxes'].disabled = false; });
 }
 
 function choose(files) {
@@ -276,11 +276,11 @@ elements.chooser.addEventListener('change', () => {
 elements.files.addEventListener('change', () => openInTurn(chosen[Number(elements.files.value)]));
 elements.zoom.addEventListener('change', () => setZoom(elements.zoom.value));
 window.addEventListener('resize', () => zoom === 'fit' && applyZoom());
-elements['save-png'].addEventListener('click', () => saveLater(savedName('.png'), () => {
-  download(shownPng(picture), savedName('.png'), 'image/png');
+elements['save-png'].addEventListener('click', () => saveInTurn(savedName('.png'), async () => {
+  download(await shownPng(picture), savedName('.png'), 'image/png');
 }));
-elements['save-ora'].addEventListener('click', () => saveLater(savedName('.ora'), () => {
-  download(openRasterFile(picture), savedName('.ora'), 'image/openraster');
+elements['save-ora'].addEventListener('click', () => saveInTurn(savedName('.ora'), async () => {
+  download(await openRasterFile(picture), savedName('.ora'), 'image/openraster');
 }));
 
 // Dropping files anywhere opens them.
