@@ -97,14 +97,9 @@ async function openFile(file) {
   if (!decoder._ViewerDecode()) return refuse(file, decoder.UTF8ToString(decoder._ViewerFailure()));
   elements.problem.textContent = '';
   picture = describeOpenPicture(file.name);
-  picture.fileSize = file.size;
   showPicture();
-  // The flattened picture shows at once; the layers' own planes come next.
+  // Then the layers' own planes, for hiding and saving layers.
   const layered = decoder._ViewerDecodeLayers() !== 0;
-  if (decoder._ViewerWidth() === 0 && picture.width !== 0) {
-    picture = null;
-    return refuse(file, decoder.UTF8ToString(decoder._ViewerFailure()));
-  }
   picture = Object.assign(describeOpenPicture(file.name), {fileSize: file.size});
   showLayers(layered ? '' : decoder.UTF8ToString(decoder._ViewerFailure()));
   showFacts(layered);

@@ -148,8 +148,7 @@ EMSCRIPTEN_KEEPALIVE bool ViewerDecode() {
 
 // Decodes every layer's own plane of the open picture, after which layers can
 // be hidden and saved apart. False, with the reason, when there are too many
-// layers or too little memory for their planes: the flattened picture stays
-// (or, should even that no longer fit, no picture does: ViewerWidth is 0).
+// layers or too little memory for their planes: the flattened picture stays.
 EMSCRIPTEN_KEEPALIVE bool ViewerDecodeLayers() {
   const uint32_t claimed = ReadPictureHeader(FileBytes(current)).layerCount;
   if (claimed > kMostLayersListed) {
@@ -164,20 +163,11 @@ EMSCRIPTEN_KEEPALIVE bool ViewerDecodeLayers() {
   } catch (const std::bad_alloc&) {
     return Fail("out of memory");
   }
-  // Freed first: the planes take its place.
-  current.flat = HostPicture{};
   for (size_t k = 0; k < layers.size(); ++k) {
-    if (!planes[k].Decode(FileBytes(current), layers[k], current.geometry, &failure)) {
-      planes.clear();
-      // Back to the flattened picture, which fitted before the planes were tried.
-      std::string reason;
-      if (current.flat.Decode(FileBytes(current), &reason) != DecodeStatus::ok) {
-        current = OpenPicture{};
-        failure += "; then " + reason;
-      }
-      return false;
-    }
+    if (!planes[k].Decode(FileBytes(current), layers[k], current.geometry, &failure)) return false;
   }
+  // The planes take the flattened picture's place.
+  current.flat = HostPicture{};
   current.layers = std::move(layers);
   current.planes = std::move(planes);
   current.shown.assign(current.layers.size(), 1);
