@@ -90,10 +90,11 @@ async function openFile(file) {
   if (file.size >= mostDecoderBytes) {
     return refuse(file, `the file is ${megabytes(file.size)}, more than this page can hold (${megabytes(mostDecoderBytes)})`);
   }
-  const unread = await copyIntoDecoder(file);
-  if (unread) return refuse(file, unread);
-  const tooLarge = tooLargeToShow();
-  if (tooLarge) return refuse(file, tooLarge);
+  const refusal = (await copyIntoDecoder(file)) || tooLargeToShow();
+  if (refusal) {
+    decoder._ViewerDropNextFile();
+    return refuse(file, refusal);
+  }
   if (!decoder._ViewerDecode()) return refuse(file, decoder.UTF8ToString(decoder._ViewerFailure()));
   elements.problem.textContent = '';
   picture = describeOpenPicture(file.name);

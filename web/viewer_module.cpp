@@ -116,6 +116,9 @@ EMSCRIPTEN_KEEPALIVE uint8_t* ViewerFileBuffer(uint32_t size) {
   return incoming.file.get();
 }
 
+// Frees the next file, refused before it was decoded.
+EMSCRIPTEN_KEEPALIVE void ViewerDropNextFile() { incoming = OpenPicture{}; }
+
 // The size the next file's header claims, before anything is decoded (0 x 0
 // when the file is shorter than a header: the decoder then says so).
 EMSCRIPTEN_KEEPALIVE uint32_t ViewerClaimedWidth() {
