@@ -37,12 +37,15 @@ function nativeDecodeMs() {
   return Number(/median ([0-9.]+) ms/.exec(out)[1]);
 }
 
+// decode_benchmark times the picture with each kernel set the processor
+// runs; the fastest is the native decoder's own choice.
 function nativeWarmDecodeMs() {
   const out = execFileSync(join(nativeBuild, 'bench/decode_benchmark'),
-                           [large, `--benchmark_filter=^${large}$`, '--benchmark_format=json'], {encoding: 'utf8'});
-  const [run] = JSON.parse(out).benchmarks;
-  if (run.time_unit !== 'ms') throw new Error(`decode_benchmark reports in ${run.time_unit}`);
-  return run.real_time;
+                           [large, `--benchmark_filter=^${large}/[a-z0-9]+$`, '--benchmark_format=json'],
+                           {encoding: 'utf8'});
+  const runs = JSON.parse(out).benchmarks;
+  if (runs.some((run) => run.time_unit !== 'ms')) throw new Error('decode_benchmark reports in other units');
+  return Math.min(...runs.map((run) => run.real_time));
 }
 
 const m = await loadDecoder();

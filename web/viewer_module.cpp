@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "decoder/host_view.h"
-#include "decoder/store_pixels.h"
-#include "decoder/tone.h"
+#include "decoder/plane_kernels.h"
+#include "decoder/picture.h"
 
 namespace zidiz {
 namespace {
@@ -46,6 +46,13 @@ struct OpenPicture {
 OpenPicture current;
 OpenPicture incoming;
 std::string failure;
+
+// The decoder picks its kernels by asking an x86 processor; here the SSE2 set,
+// built on WebAssembly's vectors (the module does not load without them), is the widest.
+const bool kSse2KernelsChosen = [] {
+  UsePlaneKernels(&kSse2Kernels);
+  return true;
+}();
 
 Bytes FileBytes(const OpenPicture& picture) { return Bytes(picture.file.get(), picture.fileSize); }
 
@@ -88,10 +95,11 @@ void ComposeRow(const OpenPicture& picture, uint32_t y, bool allLayers, uint8_t*
       continue;
     }
     const LayerHeader& header = picture.layers[k].header;
-    if (header.tone == 0) continue;
-    const uint32_t level = std::min(header.tone, kMaxTone);
-    const detail::LayerRule rule{header.key <= 0xFF, static_cast<uint8_t>(header.key)};
-    detail::BlendPiece(row, layerRow, width, kToneMasks.rows[level][y & 3], 0, rule);
+    if (header.tone == 0 || width == 0) continue;
+    // The row alone as the block drawn on, as tall as makes its screen row y's.
+    const LayerBrush brush{row, width, y + 1, std::min(header.tone, kMaxTone),
+                           LayerRule{header.key <= 0xFF, static_cast<uint8_t>(header.key)}};
+    PlaneKernelsInUse().blendSpan(brush, 0, layerRow, width);
   }
   if (base) std::memset(row, 0, width);
 }
