@@ -8,21 +8,22 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "decoder/picture.h"
 #include "tools/common/bmp_file.h"
+#include "tools/common/command_line.h"
 #include "tools/common/file_io.h"
 #include "tools/common/png_file.h"
-#include "zidiz_version.h"
 
 namespace zidiz {
 namespace {
 
 constexpr const char* kUsage =
     "usage: bmp2png IN.bmp|- OUT.png|-   - is standard input or output\n"
-    "       bmp2png --version\n";
+    "       bmp2png --help | --version\n";
 
 uint32_t Le16(const uint8_t* at) { return uint32_t{at[0]} | uint32_t{at[1]} << 8; }
 
@@ -91,25 +92,13 @@ bool NamesPng(const std::string& path) {
 
 int Main(int argc, char** argv) {
   RemoveTemporariesOnSignals();
-  const std::string first = argc > 1 ? argv[1] : "";
-  if (argc == 2 && (first == "-h" || first == "--help")) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc == 2 && first == "--version") {
-    std::printf("bmp2png %s\n", ZIDIZ_VERSION);
-    return 0;
-  }
-  if (argc != 3) {
-    std::fprintf(stderr, "bmp2png: give one bitmap and one output file\n%s", kUsage);
-    return 2;
-  }
-  const std::string in = argv[1];
-  const std::string outPath = argv[2];
+  CommandLine line("bmp2png", kUsage);
+  if (const std::optional<int> done = line.Parse(argc, argv)) return *done;
+  if (line.operands().size() != 2) return line.UsageError("give one bitmap and one output file");
+  const std::string in = line.operands()[0];
+  const std::string outPath = line.operands()[1];
   if (outPath != "-" && !NamesPng(outPath)) {
-    std::fprintf(stderr, "bmp2png: %s: the output's name must end in .png (or be - for standard output)\n%s",
-                 outPath.c_str(), kUsage);
-    return 2;
+    return line.UsageError(outPath + ": the output's name must end in .png (or be - for standard output)");
   }
   std::vector<uint8_t> file;
   std::string error;

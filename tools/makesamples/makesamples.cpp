@@ -15,13 +15,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "tools/common/command_line.h"
 #include "tools/common/file_io.h"
 #include "tools/trnwrite/trnwrite.h"
-#include "zidiz_version.h"
 
 namespace zidiz {
 namespace {
@@ -326,25 +327,19 @@ bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
 constexpr const char* kUsage =
     "usage: makesamples DIR         write the samples into DIR (made when missing)\n"
     "       makesamples --large FILE  write the 4096 x 4096 picture for timing\n"
-    "       makesamples --version\n";
+    "       makesamples --help | --version\n";
 
 int Main(int argc, char** argv) {
   RemoveTemporariesOnSignals();
-  const std::string first = argc > 1 ? argv[1] : "";
-  if (argc == 2 && (first == "-h" || first == "--help")) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc == 2 && first == "--version") {
-    std::printf("makesamples %s\n", ZIDIZ_VERSION);
-    return 0;
-  }
-  if (argc == 3 && first == "--large") return Write(argv[2], Large()) ? 0 : 1;
-  if (argc != 2 || first[0] == '-') {
-    std::fprintf(stderr, "makesamples: give one directory\n%s", kUsage);
-    return 2;
-  }
-  const std::string directory = argv[1];
+  std::optional<std::string> large;
+  CommandLine line("makesamples", kUsage);
+  line.Text("--large", "a file", &large);
+  if (const std::optional<int> done = line.Parse(argc, argv)) return *done;
+  const std::vector<std::string>& operands = line.operands();
+  if (large && !operands.empty()) return line.UsageError("--large writes one file: give no directory");
+  if (large) return Write(*large, Large()) ? 0 : 1;
+  if (operands.size() != 1) return line.UsageError("give one directory");
+  const std::string& directory = operands[0];
   std::error_code made;
   std::filesystem::create_directories(directory, made);
   if (made) {

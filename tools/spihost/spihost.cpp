@@ -22,13 +22,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/common/bmp_file.h"
+#include "tools/common/command_line.h"
 #include "tools/common/median_time.h"
-#include "zidiz_version.h"
 
 namespace {
 
@@ -63,7 +65,7 @@ using GetPictureFn = int(WINAPI*)(LPCSTR source, LONG_PTR offsetOrLength, UINT f
 constexpr UINT kFileSource = 0;
 constexpr UINT kMemorySource = 1;
 constexpr size_t kCheckBufferSize = 2048;  // what viewers hand IsSupported
-constexpr long long kLargestOffset = std::numeric_limits<LONG_PTR>::max();
+constexpr LONG_PTR kLargestOffset = std::numeric_limits<LONG_PTR>::max();
 
 const char* const kUsage =
     "usage: spihost PLUGIN about\n"
@@ -75,11 +77,6 @@ const char* const kUsage =
     "--memory: hand the plug-in FILE's bytes as a memory image instead of its name\n"
     "--repeat N: decode N times, print the median time of one GetPicture call\n"
     "Exit status: 0 success, 1 the plug-in or a file failed, 2 bad arguments.\n";
-
-int Usage(const char* problem) {
-  std::fprintf(stderr, "spihost: %s\n%s", problem, kUsage);
-  return 2;
-}
 
 const char* ResultMeaning(int result) {
   switch (result) {
@@ -203,36 +200,9 @@ struct Source {
   UINT Flag() const { return memory ? kMemorySource : kFileSource; }
 };
 
-// A whole number from `low` to `high`, and nothing after it.
-bool ParseNumber(const char* text, long long low, long long high, long long* value) {
-  char* end = nullptr;
-  errno = 0;
-  const long long parsed = std::strtoll(text, &end, 0);
-  if (errno != 0 || end == text || *end != '\0' || parsed < low || parsed > high) return false;
-  *value = parsed;
-  return true;
-}
-
-// Parses [--offset N] [--memory], and [--repeat N] where `repeat` is given,
-// and loads the memory image when asked. Returns 0, or the exit code of the
-// failure it reported.
-int ParseSource(int argc, char** argv, int first, Source* source, long* repeat) {
-  for (int k = first; k < argc; ++k) {
-    long long value = 0;
-    if (std::strcmp(argv[k], "--memory") == 0) {
-      source->memory = true;
-    } else if (std::strcmp(argv[k], "--offset") == 0 && k + 1 < argc) {
-      if (!ParseNumber(argv[++k], 0, kLargestOffset, &value)) {
-        return Usage(("--offset takes a byte offset from 0 to " + std::to_string(kLargestOffset)).c_str());
-      }
-      source->offset = static_cast<LONG_PTR>(value);
-    } else if (repeat != nullptr && std::strcmp(argv[k], "--repeat") == 0 && k + 1 < argc) {
-      if (!ParseNumber(argv[++k], 1, 1000000, &value)) return Usage("--repeat takes a count from 1 to 1000000");
-      *repeat = static_cast<long>(value);
-    } else {
-      return Usage((std::string("unknown option ") + argv[k]).c_str());
-    }
-  }
+// Reads the memory image when one is asked for. Returns 0, or the exit code
+// of the failure it reported.
+int LoadImage(Source* source) {
   if (!source->memory) return 0;
   std::vector<uint8_t> file;
   if (!ReadWholeFile(source->path, &file)) return 1;
@@ -383,43 +353,53 @@ int Convert(const Plugin& plugin, const Source& source, const char* outPath, lon
   return 0;
 }
 
+// A command, and how many operands it takes after PLUGIN and its own name.
+struct Command {
+  const char* name;
+  size_t files;
+  const char* complaint;
+};
+constexpr Command kCommands[] = {{"about", 0, "about takes no FILE"},
+                                 {"check", 1, "check takes one FILE"},
+                                 {"info", 1, "info takes one FILE"},
+                                 {"convert", 2, "convert takes a FILE and an OUT.bmp"}};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("spihost %s\n", ZIDIZ_VERSION);
-    return 0;
-  }
-  if (argc < 3) return Usage("missing arguments");
-  const std::string command = argv[2];
-  const bool known = command == "about" || command == "check" || command == "info" || command == "convert";
-  if (!known) return Usage(("unknown command " + command).c_str());
-  if (command == "about" && argc != 3) return Usage("about takes no more arguments");
-  if (command == "check" && argc != 4) return Usage("check takes one FILE");
-  if (command == "info" && argc < 4) return Usage("info needs a FILE");
-  if (command == "convert" && argc < 5) return Usage("convert needs a FILE and an OUT.bmp");
+  Source source;
+  std::optional<LONG_PTR> offset;
+  std::optional<long> repeat;
+  zidiz::CommandLine line("spihost", kUsage);
+  line.Flag("--memory", &source.memory);
+  line.Count("--offset", "a byte offset", LONG_PTR{0}, kLargestOffset, &offset);
+  line.Count("--repeat", "a count", 1L, 1000000L, &repeat);
+  if (const std::optional<int> done = line.Parse(argc, argv)) return *done;
+  const std::vector<std::string>& args = line.operands();
+  if (args.size() < 2) return line.UsageError("give a PLUGIN and a command");
+  const std::string& command = args[1];
+  const auto named = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                  [&](const Command& known) { return command == known.name; });
+  if (named == std::end(kCommands)) return line.UsageError("unknown command " + command);
+  if (args.size() != 2 + named->files) return line.UsageError(named->complaint);
+  const bool readsPicture = command == "info" || command == "convert";
+  if ((offset || source.memory) && !readsPicture) return line.UsageError("--offset and --memory go with info and convert");
+  if (repeat && command != "convert") return line.UsageError("--repeat goes with convert");
 
-  const Plugin plugin(argv[1]);
+  const char* pluginPath = args[0].c_str();
+  const Plugin plugin(pluginPath);
   if (!plugin.Loaded()) {
     const DWORD error = GetLastError();
-    std::fprintf(stderr, "spihost: cannot load %s: %s (error %lu)\n", argv[1], LoadFailure(argv[1], error).c_str(),
+    std::fprintf(stderr, "spihost: cannot load %s: %s (error %lu)\n", pluginPath, LoadFailure(pluginPath, error).c_str(),
                  error);
     return 1;
   }
   if (command == "about") return About(plugin);
-  if (command == "check") return Check(plugin, argv[3]);
+  if (command == "check") return Check(plugin, args[2].c_str());
 
-  Source source;
-  source.path = argv[3];
-  long repeat = 0;
-  if (const int failed = ParseSource(argc, argv, command == "info" ? 4 : 5, &source,
-                                     command == "convert" ? &repeat : nullptr)) {
-    return failed;
-  }
+  source.path = args[2].c_str();
+  source.offset = offset.value_or(0);
+  if (const int failed = LoadImage(&source)) return failed;
   if (command == "info") return Info(plugin, source);
-  return Convert(plugin, source, argv[4], repeat);
+  return Convert(plugin, source, args[3].c_str(), repeat.value_or(0));
 }

@@ -98,8 +98,8 @@ std::vector<Job> ListJobs(const BatchOptions& options) {
 }
 
 // The sizes of the inputs, for taking the largest first; looked up by
-// several threads at once while the others are being started (a stat each,
-// a quarter of a millisecond for 200 pictures in one thread).
+// several threads at once while the others are being started, off the path
+// that every worker waits for.
 class InputSizes {
  public:
   explicit InputSizes(const std::vector<Job>& jobs) : jobs_(jobs), sizes_(jobs.size(), 0) {}
@@ -132,19 +132,6 @@ class InputSizes {
   std::atomic<size_t> next_{0};
   std::atomic<size_t> measured_{0};
 };
-
-// The workers are not joined when they are done: each would unmap its 8 MB
-// stack (glibc keeps only 40 MB of them for reuse) and give back the rest of
-// it, each of which flushes the memory map from every core, just before the
-// process ends and takes it all at once. A worker done with its jobs waits
-// here instead, touching nothing but this count, until the process ends.
-std::atomic<size_t> g_parked{0};
-
-[[noreturn]] void Park() {
-  g_parked.fetch_add(1);
-  g_parked.notify_all();
-  for (;;) pause();
-}
 
 void ConvertJob(const BatchOptions& options, Job* job) {
   try {
@@ -193,68 +180,77 @@ class Progress {
   std::chrono::steady_clock::time_point drawn_{};
 };
 
-}  // namespace
+// Prints each finished job once every job before it is printed, by the
+// worker that finished the last of them (no thread of its own to wake), with
+// the progress line on standard error in between.
+class InOrderReport {
+ public:
+  InOrderReport(const BatchOptions& options, const std::vector<Job>& jobs)
+      : jobs_(jobs), quiet_(options.quiet), finished_(jobs.size(), 0),
+        progress_(!options.quiet && isatty(STDERR_FILENO) != 0, jobs.size()) {}
 
-unsigned DefaultJobs() {
-  cpu_set_t cores;
-  CPU_ZERO(&cores);
-  if (sched_getaffinity(0, sizeof cores, &cores) == 0) return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
-  return std::max(std::thread::hardware_concurrency(), 1u);
-}
-
-int ConvertAll(const BatchOptions& options) {
-  std::error_code made;
-  fs::create_directories(options.directory, made);
-  if (made) {
-    Log log;
-    log.Add(options.directory, "cannot make the directory: " + made.message());
-    PrintLog(log);
-    return 1;
+  void Finish(size_t k) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_[k] = 1;
+    if (printing_) return;  // that worker prints this one too
+    printing_ = true;
+    while (printed_ < jobs_.size() && finished_[printed_] != 0) {
+      const Job& job = jobs_[printed_++];
+      lock.unlock();
+      Print(job);
+      lock.lock();
+    }
+    printing_ = false;
   }
-  // Freed blocks stay for the next picture instead of going back to the
-  // system to be faulted in again: otherwise each thread's heap is trimmed
-  // after nearly every picture, which cost -j 8 a fifth of its time.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  // Each thread's heap is made usable in one step with room for a large
-  // picture, not a few pages at a time as it grows: each step takes the
-  // lock on the process's memory map that the other threads' page faults
-  // wait for.
-  mallopt(M_TOP_PAD, 16 << 20);
-  std::vector<Job> jobs = ListJobs(options);
-  Progress progress(!options.quiet && isatty(STDERR_FILENO) != 0, jobs.size());
-  int failures = 0;
-  // Each finished job is printed as soon as every one before it is, by the
-  // worker that finished the last of them: no thread of its own to wake.
-  std::vector<char> finished(jobs.size(), 0);
-  size_t printed = 0;     // the jobs before it are printed
-  bool printing = false;  // a worker is printing
-  std::mutex mutex;
-  const auto print = [&](const Job& job) {
-    progress.Clear();
+
+  // Once every job is printed: the summary line, and the exit status.
+  int Close() {
+    progress_.Clear();
+    if (failures_ > 0) std::fprintf(stderr, "trnconv: %zu of %zu pictures failed\n", failures_, jobs_.size());
+    return failures_ == 0 ? 0 : 1;
+  }
+
+ private:
+  void Print(const Job& job) {
+    progress_.Clear();
     if (job.converted) {
-      if (!options.quiet) std::printf("%s -> %s\n", job.in.c_str(), job.out.c_str());
+      if (!quiet_) std::printf("%s -> %s\n", job.in.c_str(), job.out.c_str());
     } else {
-      ++failures;
+      ++failures_;
       PrintLog(job.log);
     }
     std::fflush(stdout);
-    progress.Count(job.converted);
-    progress.Show(false);
-  };
-  const auto finish = [&](size_t k) {
-    std::unique_lock<std::mutex> lock(mutex);
-    finished[k] = 1;
-    if (printing) return;  // that worker prints this one too
-    printing = true;
-    while (printed < jobs.size() && finished[printed] != 0) {
-      const Job& job = jobs[printed++];
-      lock.unlock();
-      print(job);
-      lock.lock();
-    }
-    printing = false;
-  };
+    progress_.Count(job.converted);
+    progress_.Show(false);
+  }
+
+  const std::vector<Job>& jobs_;
+  bool quiet_;
+  std::vector<char> finished_;
+  size_t printed_ = 0;     // the jobs before it are printed
+  bool printing_ = false;  // a worker is printing
+  std::mutex mutex_;
+  // Touched only by the printing worker.
+  Progress progress_;
+  size_t failures_ = 0;
+};
+
+// The workers are not joined when they are done: each would unmap its 8 MB
+// stack (glibc keeps only 40 MB of them for reuse) and give back the rest of
+// it, each of which flushes the memory map from every core, just before the
+// process ends and takes it all at once. A worker done with its jobs waits
+// here instead, touching nothing but this count, until the process ends.
+std::atomic<size_t> g_parked{0};
+
+[[noreturn]] void Park() {
+  g_parked.fetch_add(1);
+  g_parked.notify_all();
+  for (;;) pause();
+}
+
+// Converts every job with `options.jobs` threads, this one among them, and
+// returns once all are done, each job reported as it ends.
+void RunWorkers(const BatchOptions& options, std::vector<Job>& jobs, InOrderReport& report) {
   const size_t workerCount = std::clamp<size_t>(options.jobs, 1, std::max<size_t>(jobs.size(), 1));
   InputSizes sizes(jobs);
   std::vector<size_t> order;  // empty: in the order given, as with one worker
@@ -263,13 +259,13 @@ int ConvertAll(const BatchOptions& options) {
     for (size_t n; (n = next.fetch_add(1)) < jobs.size();) {
       const size_t k = order.empty() ? n : order[n];
       if (!jobs[k].refused) ConvertJob(options, &jobs[k]);
-      finish(k);
+      report.Finish(k);
     }
   };
-  // This thread is a worker too. The others start together once all are
-  // there and the order is known: a worker started at once often takes this
-  // thread's core and holds up the start of the others by a time slice. Until
-  // then they look up the inputs' sizes.
+  // The others start together once all are there and the order is known: a
+  // worker started at once often takes this thread's core and holds up the
+  // start of the others by a time slice. Until then they look up the inputs'
+  // sizes.
   std::latch created(1);
   const size_t parkedBefore = g_parked.load();
   std::vector<std::thread> workers;
@@ -289,9 +285,47 @@ int ConvertAll(const BatchOptions& options) {
   work();
   for (size_t parked; (parked = g_parked.load()) < parkedBefore + workers.size();) g_parked.wait(parked);
   for (std::thread& worker : workers) worker.detach();
-  progress.Clear();
-  if (failures > 0) std::fprintf(stderr, "trnconv: %d of %zu pictures failed\n", failures, jobs.size());
-  return failures == 0 ? 0 : 1;
+}
+
+bool MakeDirectory(const std::string& directory) {
+  std::error_code made;
+  fs::create_directories(directory, made);
+  if (!made) return true;
+  Log log;
+  log.Add(directory, "cannot make the directory: " + made.message());
+  PrintLog(log);
+  return false;
+}
+
+// glibc's allocator as many threads converting at once want it. Freed
+// blocks stay for the next picture instead of going back to the system to be
+// faulted in again (otherwise each thread's heap is trimmed after nearly
+// every picture), and each thread's heap is made usable in one step with room
+// for a large picture, not a few pages at a time as it grows: each step takes
+// the lock on the process's memory map that the other threads' page faults
+// wait for.
+void KeepFreedMemory() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
+}
+
+}  // namespace
+
+unsigned DefaultJobs() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+int ConvertAll(const BatchOptions& options) {
+  if (!MakeDirectory(options.directory)) return 1;
+  KeepFreedMemory();
+  std::vector<Job> jobs = ListJobs(options);
+  InOrderReport report(options, jobs);
+  RunWorkers(options, jobs, report);
+  return report.Close();
 }
 
 }  // namespace zidiz

@@ -54,7 +54,7 @@ struct OutputFormat {
 };
 
 std::span<const OutputFormat> OutputFormats();
-// "png|bmp", for messages.
+// "png|bmp|ora", for messages.
 std::string OutputFormatNames();
 // Null when no output type has that name.
 const OutputFormat* OutputFormatNamed(std::string_view name);

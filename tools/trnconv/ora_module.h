@@ -1,9 +1,9 @@
 // The OpenRaster writer as a module of trnconv's own, loaded only when a
 // picture is to be written as OpenRaster: the writer needs libzip, which
-// brings libcrypto and more, and mapping and relocating those took about
-// 2.5 ms of every start of trnconv, a twentieth of converting 200 pictures
-// on 15 cores. The module lies at a fixed place relative to trnconv, the
-// same in the build tree as where it is installed.
+// brings libcrypto and more, and mapping and relocating those at every start
+// of trnconv was a fixed cost of every batch (docs/speed.md). The module lies
+// at a fixed place relative to trnconv, the same in the build tree as where
+// it is installed.
 #pragma once
 
 #include <cstdio>

@@ -1,22 +1,21 @@
-// trnconv: converts Tarnelia pictures to PNG or to the BMP a host receives
-// from the plug-in, one or a whole collection at a time, and shows how a
-// picture's bytes are laid out.
+// trnconv: converts Tarnelia pictures to PNG, to the BMP a host receives from
+// the plug-in, or to OpenRaster with their layers kept, one picture or a whole
+// collection at a time (-o DIR), and shows each picture's geometry and layers
+// (--info).
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "tools/common/command_line.h"
 #include "tools/common/file_io.h"
 #include "tools/trnconv/batch.h"
 #include "tools/trnconv/convert.h"
 #include "tools/trnconv/info.h"
-#include "zidiz_version.h"
 
 namespace zidiz {
 namespace {
@@ -47,7 +46,6 @@ constexpr const char* kUsage =
     "Exit status: 0 done, 1 some picture failed, 2 usage error.\n";
 
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 constexpr unsigned kMostJobs = OutputFile::kMostOpen;
 
 std::string Usage() {
@@ -56,14 +54,7 @@ std::string Usage() {
   return usage;
 }
 
-int UsageError(const std::string& what, const char* hint = nullptr) {
-  std::fprintf(stderr, "trnconv: %s\n", what.c_str());
-  if (hint != nullptr) std::fprintf(stderr, "trnconv: %s\n", hint);
-  std::fputs(Usage().c_str(), stderr);
-  return kExitUsage;
-}
-
-// ".png or .bmp"
+// ".png, .bmp or .ora"
 std::string Extensions() {
   std::string list;
   const auto formats = OutputFormats();
@@ -76,8 +67,6 @@ std::string Extensions() {
 constexpr const char* kSeveralHint = "give -o DIR to convert several pictures";
 
 struct Options {
-  bool help = false;
-  bool version = false;
   bool info = false;
   bool json = false;
   bool recursive = false;
@@ -86,86 +75,23 @@ struct Options {
   std::optional<std::string> directory;
   const OutputFormat* format = nullptr;
   std::optional<unsigned> jobs;
-  int repeat = 0;
+  std::optional<int> repeat;
   std::vector<std::string> operands;
 };
 
-// A whole number from `low` to `high`, and nothing after it.
-std::optional<long> Count(const std::string& text, long low, long high) {
-  char* end = nullptr;
-  const long count = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || count < low || count > high) return std::nullopt;
-  return count;
-}
-
-// Empty when the arguments parse; otherwise the complaint. A value follows
-// its option as the next argument, or joined to it: --format=png, -j8, -oDIR.
-std::string Parse(const std::vector<std::string>& args, Options* options) {
-  for (size_t k = 0; k < args.size(); ++k) {
-    const std::string& arg = args[k];
-    if (arg == "--") {
-      options->operands.insert(options->operands.end(), args.begin() + static_cast<long>(k) + 1, args.end());
-      break;
-    }
-    if (arg.size() < 2 || arg[0] != '-') {
-      options->operands.push_back(arg);
-      continue;
-    }
-    std::string name = arg;
-    std::optional<std::string> joined;
-    if (const size_t equals = arg.find('='); arg.starts_with("--") && equals != std::string::npos) {
-      name = arg.substr(0, equals);
-      joined = arg.substr(equals + 1);
-    } else if (arg[1] != '-' && arg.size() > 2) {
-      name = arg.substr(0, 2);
-      joined = arg.substr(2);
-    }
-    // The option's value; none at the end of the arguments.
-    const auto value = [&]() -> std::optional<std::string> {
-      if (joined) return std::exchange(joined, std::nullopt);
-      if (k + 1 < args.size()) return args[++k];
-      return std::nullopt;
-    };
-    if (name == "-h" || name == "--help") {
-      options->help = true;
-    } else if (name == "--version") {
-      options->version = true;
-    } else if (name == "--info") {
-      options->info = true;
-    } else if (name == "--json") {
-      options->json = true;
-    } else if (name == "-r") {
-      options->recursive = true;
-    } else if (name == "-q") {
-      options->quiet = true;
-    } else if (name == "--exact-tones") {
-      options->exactTones = true;
-    } else if (name == "-o") {
-      const std::optional<std::string> directory = value();
-      if (!directory) return "-o needs a directory and at least one picture";
-      options->directory = *directory;
-    } else if (name == "--format") {
-      const std::optional<std::string> type = value();
-      if (!type || (options->format = OutputFormatNamed(*type)) == nullptr) {
-        return "--format takes one of " + OutputFormatNames();
-      }
-    } else if (name == "-j") {
-      const std::optional<std::string> text = value();
-      const std::optional<long> jobs = text ? Count(*text, 1, kMostJobs) : std::nullopt;
-      if (!jobs) return "-j takes a count from 1 to " + std::to_string(kMostJobs);
-      options->jobs = static_cast<unsigned>(*jobs);
-    } else if (name == "--repeat") {
-      const std::optional<std::string> text = value();
-      const std::optional<long> repeat = text ? Count(*text, 1, 1000000) : std::nullopt;
-      if (!repeat) return "--repeat takes a count from 1 to 1000000";
-      options->repeat = static_cast<int>(*repeat);
-    } else {
-      return "unknown option " + arg;
-    }
-    // A flag given a value, as in --json=yes or -qx.
-    if (joined) return "unknown option " + arg;
-  }
-  return {};
+CommandLine TrnconvCommandLine(Options* options) {
+  CommandLine line("trnconv", Usage());
+  line.Flag("--info", &options->info);
+  line.Flag("--json", &options->json);
+  line.Flag("-r", &options->recursive);
+  line.Flag("-q", &options->quiet);
+  line.Flag("--exact-tones", &options->exactTones);
+  line.Text("-o", "a directory", &options->directory);
+  line.Value("--format", "one of " + OutputFormatNames(),
+             [options](const std::string& type) { return (options->format = OutputFormatNamed(type)) != nullptr; });
+  line.Count("-j", "a count", 1u, kMostJobs, &options->jobs);
+  line.Count("--repeat", "a count", 1, 1000000, &options->repeat);
+  return line;
 }
 
 // The output type as --exact-tones leaves it: null for a type without layers.
@@ -183,12 +109,12 @@ bool LoadWriter(const OutputFormat& format) {
 
 constexpr const char* kExactTonesComplaint = "--exact-tones is for OpenRaster output (OUT.ora, --format ora)";
 
-int Info(const Options& options) {
-  if (options.directory || options.format != nullptr || options.jobs || options.recursive || options.repeat > 0 ||
+int Info(const CommandLine& line, const Options& options) {
+  if (options.directory || options.format != nullptr || options.jobs || options.recursive || options.repeat ||
       options.exactTones) {
-    return UsageError("--info converts nothing: it takes no -o, -r, -j, --format, --exact-tones or --repeat");
+    return line.UsageError("--info converts nothing: it takes no -o, -r, -j, --format, --exact-tones or --repeat");
   }
-  if (options.operands.empty()) return UsageError("--info needs a picture");
+  if (options.operands.empty()) return line.UsageError("--info needs a picture");
   bool ok = true;
   for (size_t k = 0; k < options.operands.size(); ++k) {
     if (options.json) {
@@ -201,14 +127,14 @@ int Info(const Options& options) {
   return ok ? 0 : kExitFailed;
 }
 
-int Batch(const Options& options) {
-  if (options.repeat > 0) return UsageError("--repeat times one picture: it takes no -o");
-  if (options.operands.empty()) return UsageError("-o needs a directory and at least one picture");
+int Batch(const CommandLine& line, const Options& options) {
+  if (options.repeat) return line.UsageError("--repeat times one picture: it takes no -o");
+  if (options.operands.empty()) return line.UsageError("-o needs a directory and at least one picture");
   BatchOptions batch;
   batch.directory = *options.directory;
   batch.inputs = options.operands;
   batch.format = WithTones(options, options.format != nullptr ? options.format : OutputFormatNamed("png"));
-  if (batch.format == nullptr) return UsageError(kExactTonesComplaint);
+  if (batch.format == nullptr) return line.UsageError(kExactTonesComplaint);
   if (!LoadWriter(*batch.format)) return kExitFailed;
   batch.recursive = options.recursive;
   batch.quiet = options.quiet;
@@ -216,37 +142,37 @@ int Batch(const Options& options) {
   return ConvertAll(batch);
 }
 
-int ConvertOne(const Options& options) {
-  if (options.recursive || options.jobs) return UsageError("-r and -j go with -o DIR");
+int ConvertOne(const CommandLine& line, const Options& options) {
+  if (options.recursive || options.jobs) return line.UsageError("-r and -j go with -o DIR");
   const std::vector<std::string>& files = options.operands;
-  if (options.repeat > 0 && files.size() != 2) {
-    return UsageError("--repeat needs a count, one picture and one output file");
+  if (options.repeat && files.size() != 2) {
+    return line.UsageError("--repeat needs a count, one picture and one output file");
   }
-  if (files.empty()) return UsageError("no pictures given");
-  if (files.size() > 2) return UsageError("give one picture and one output file", kSeveralHint);
-  if (files.size() < 2) return UsageError("give one picture and one output file");
+  if (files.empty()) return line.UsageError("no pictures given");
+  if (files.size() > 2) return line.UsageError("give one picture and one output file", kSeveralHint);
+  if (files.size() < 2) return line.UsageError("give one picture and one output file");
   const std::string& out = files[1];
-  if (options.repeat > 0 && out == "-") return UsageError("--repeat prints its time on standard output: give a file");
+  if (options.repeat && out == "-") return line.UsageError("--repeat prints its time on standard output: give a file");
   const OutputFormat* named = out == "-" ? nullptr : OutputFormatOf(out);
   const OutputFormat* format = options.format != nullptr ? options.format : named;
   if (format == nullptr) {
-    if (out == "-") return UsageError("writing to standard output needs --format " + OutputFormatNames());
+    if (out == "-") return line.UsageError("writing to standard output needs --format " + OutputFormatNames());
     const bool picture = std::filesystem::path(out).extension() == ".trn";
-    return UsageError(out + ": unknown output type (the name must end in " + Extensions() + ")",
-                      picture ? kSeveralHint : nullptr);
+    return line.UsageError(out + ": unknown output type (the name must end in " + Extensions() + ")",
+                      picture ? kSeveralHint : "");
   }
   // As compressors do: a picture's bytes would only garble the terminal.
   if (out == "-" && isatty(STDOUT_FILENO) != 0) {
-    return UsageError("standard output is a terminal: send it to a file or a program");
+    return line.UsageError("standard output is a terminal: send it to a file or a program");
   }
   if (named != nullptr && named != format) {
-    return UsageError(out + ": the name says " + named->name + " but --format says " + format->name);
+    return line.UsageError(out + ": the name says " + named->name + " but --format says " + format->name);
   }
   const OutputFormat* toned = WithTones(options, format);
-  if (toned == nullptr) return UsageError(kExactTonesComplaint);
+  if (toned == nullptr) return line.UsageError(kExactTonesComplaint);
   if (!LoadWriter(*toned)) return kExitFailed;
   Log log;
-  const bool converted = Convert(files[0], out, *toned, log, options.repeat);
+  const bool converted = Convert(files[0], out, *toned, log, options.repeat.value_or(0));
   PrintLog(log);
   return converted ? 0 : kExitFailed;
 }
@@ -254,20 +180,13 @@ int ConvertOne(const Options& options) {
 int Main(int argc, char** argv) {
   RemoveTemporariesOnSignals();
   Options options;
-  const std::string complaint = Parse(std::vector<std::string>(argv + 1, argv + argc), &options);
-  if (!complaint.empty()) return UsageError(complaint);
-  if (options.help) {
-    std::fputs(Usage().c_str(), stdout);
-    return 0;
-  }
-  if (options.version) {
-    std::printf("trnconv %s\n", ZIDIZ_VERSION);
-    return 0;
-  }
-  if (options.json && !options.info) return UsageError("--json goes with --info");
-  if (options.info) return Info(options);
-  if (options.directory) return Batch(options);
-  return ConvertOne(options);
+  CommandLine line = TrnconvCommandLine(&options);
+  if (const std::optional<int> done = line.Parse(argc, argv)) return *done;
+  options.operands = line.operands();
+  if (options.json && !options.info) return line.UsageError("--json goes with --info");
+  if (options.info) return Info(line, options);
+  if (options.directory) return Batch(line, options);
+  return ConvertOne(line, options);
 }
 
 }  // namespace

@@ -4,15 +4,15 @@
 // no plug-ins, so it runs in the desktop's thumbnailer sandbox.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "decoder/picture.h"
+#include "tools/common/command_line.h"
 #include "tools/common/file_io.h"
 #include "tools/common/png_file.h"
 #include "tools/common/thumbnail.h"
-#include "zidiz_version.h"
 
 namespace zidiz {
 namespace {
@@ -25,13 +25,7 @@ constexpr const char* kUsage =
     "Exit status: 0 done, 1 the picture or the output failed, 2 usage error.\n";
 
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr unsigned long kLargestSize = 65535;
-
-int UsageError(const std::string& what) {
-  std::fprintf(stderr, "trnthumb: %s\n%s", what.c_str(), kUsage);
-  return kExitUsage;
-}
+constexpr uint32_t kLargestSize = 65535;
 
 int Failure(const std::string& file, const std::string& what) {
   std::fprintf(stderr, "%s: %s\n", file.c_str(), what.c_str());
@@ -79,24 +73,15 @@ int MakeThumbnail(uint32_t limit, const std::string& input, const std::string& o
 }  // namespace zidiz
 
 int main(int argc, char** argv) {
-  using zidiz::UsageError;
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(zidiz::kUsage, stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("trnthumb %s\n", ZIDIZ_VERSION);
-    return 0;
-  }
-  if (argc != 5 || std::strcmp(argv[1], "-s") != 0) return UsageError("expected -s SIZE IN.trn OUT.png");
-  char* end = nullptr;
-  const unsigned long size = std::strtoul(argv[2], &end, 10);
-  if (argv[2][0] < '0' || argv[2][0] > '9' || *end != '\0' || size < 1 || size > zidiz::kLargestSize) {
-    return UsageError(std::string("SIZE must be a number from 1 to 65535, not '") + argv[2] + "'");
-  }
+  std::optional<uint32_t> size;
+  zidiz::CommandLine line("trnthumb", zidiz::kUsage);
+  line.Count("-s", "a size in pixels", uint32_t{1}, zidiz::kLargestSize, &size);
+  if (const std::optional<int> done = line.Parse(argc, argv)) return *done;
+  const std::vector<std::string>& files = line.operands();
+  if (!size || files.size() != 2) return line.UsageError("give -s SIZE, one picture and one output file");
   try {
-    return zidiz::MakeThumbnail(static_cast<uint32_t>(size), argv[3], argv[4]);
+    return zidiz::MakeThumbnail(*size, files[0], files[1]);
   } catch (const std::bad_alloc&) {
-    return zidiz::Failure(argv[3], "out of memory");
+    return zidiz::Failure(files[0], "out of memory");
   }
 }

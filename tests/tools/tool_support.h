@@ -152,6 +152,22 @@ class ToolTest : public ::testing::Test {
   Outcome Trnconv(const std::vector<std::string>& args) { return Start(TRNCONV_PATH, args); }
   Outcome Bmp2png(const std::vector<std::string>& args) { return Start(BMP2PNG_PATH, args); }
 
+  // Runs `program` (called `name`) with `args`, which hold a usage error:
+  // exit status 2, nothing on standard output, on standard error the
+  // complaint, the hint when there is one and where to read more, and the
+  // work directory left as it was.
+  void ExpectUsageError(const char* program, const std::string& name, const std::vector<std::string>& args,
+                        const std::string& complaint, const std::string& hint = {}) {
+    SCOPED_TRACE(name + ": " + complaint);
+    const std::set<std::string> before = Listing(work_);
+    const Outcome run = Start(program, args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, name + ": " + complaint + "\n" + (hint.empty() ? "" : name + ": " + hint + "\n") + "Try '" +
+                           name + " --help'.\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Listing(work_), before);
+  }
+
   // Writes `bytes` as work_/name and returns its path.
   std::string Put(const std::string& name, const ByteVector& bytes) {
     const fs::path path = work_ / name;

@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/trnconv/tool_support.h"
+#include "tests/tools/tool_support.h"
 #include "zidiz_version.h"
 
 namespace zidiz::tooltest {
@@ -358,32 +358,22 @@ TEST_F(ToolTest, UsageErrorsOfTheNewOptionsSayWhatIsWrong) {
       {{in, At("a.png"), At("b.png")}, "give one picture and one output file", several},
       {{in, At("b.trn")}, At("b.trn") + ": unknown output type (the name must end in .png, .bmp or .ora)", several},
       {{in, "-"}, "writing to standard output needs --format png|bmp|ora", ""},
-      {{"--format", "gif", in, At("a.png")}, "--format takes one of png|bmp|ora", ""},
+      {{"--format", "gif", in, At("a.png")}, "--format takes one of png|bmp|ora, not 'gif'", ""},
       {{"--format", "bmp", in, At("a.png")}, At("a.png") + ": the name says png but --format says bmp", ""},
-      {{"-j", "0", "-o", At("out"), in}, "-j takes a count from 1 to 256", ""},
-      {{"-j", "257", "-o", At("out"), in}, "-j takes a count from 1 to 256", ""},
+      {{"-j", "0", "-o", At("out"), in}, "-j takes a count from 1 to 256, not '0'", ""},
+      {{"-j", "257", "-o", At("out"), in}, "-j takes a count from 1 to 256, not '257'", ""},
       {{"-r", in, At("a.png")}, "-r and -j go with -o DIR", ""},
       {{"--json", in}, "--json goes with --info", ""},
       {{"--info", "-o", At("out"), in}, infoConvertsNothing, ""},
       {{"--info", "--exact-tones", in}, infoConvertsNothing, ""},
       {{"--repeat", "2", "-o", At("out"), in}, "--repeat times one picture: it takes no -o", ""},
       {{"--repeat", "2", "--format", "png", in, "-"}, "--repeat prints its time on standard output: give a file", ""},
-      {{"--format=gif", in, At("a.png")}, "--format takes one of png|bmp|ora", ""},
-      {{"-j0", "-o", At("out"), in}, "-j takes a count from 1 to 256", ""},
+      {{"--format=gif", in, At("a.png")}, "--format takes one of png|bmp|ora, not 'gif'", ""},
+      {{"-j0", "-o", At("out"), in}, "-j takes a count from 1 to 256, not '0'", ""},
       {{"--json=yes", "--info", in}, "unknown option --json=yes", ""},
       {{"-qv", "-o", At("out"), in}, "unknown option -qv", ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.complaint);
-    const Outcome run = Trnconv(c.args);
-    EXPECT_EQ(run.exitCode, 2);
-    const std::vector<std::string> lines = Lines(run.err);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "trnconv: " + c.complaint);
-    EXPECT_EQ(lines[1], c.hint.empty() ? "usage: trnconv IN.trn OUT.png|OUT.bmp   convert one picture"
-                                       : "trnconv: " + c.hint);
-    EXPECT_EQ(Listing(work_), std::set<std::string>{"in.trn"});
-  }
+  for (const auto& c : cases) ExpectUsageError(TRNCONV_PATH, "trnconv", c.args, c.complaint, c.hint);
 }
 
 TEST_F(ToolTest, VersionAndHelpGoToStandardOutput) {
@@ -407,6 +397,52 @@ TEST_F(ToolTest, VersionAndHelpGoToStandardOutput) {
       EXPECT_EQ(helped.out.rfind(tool.usage, 0), 0u) << helped.out;
       EXPECT_EQ(helped.err, "");
     }
+  }
+}
+
+TEST_F(ToolTest, EveryToolsUsageErrorsTakeOneStyle) {
+  const std::string in = Put("in.trn", tw::WritePicture(TwoLayers(4, 4, std::nullopt)));
+  const std::string thumbnail = At("thumbnail.png");
+  const std::string sizeRange = "-s takes a size in pixels from 1 to 65535";
+  const std::string thumbnailOperands = "give -s SIZE, one picture and one output file";
+  const struct {
+    const char* program;
+    const char* name;
+    std::vector<std::string> args;
+    std::string complaint;
+  } cases[] = {
+      {TRNTHUMB_PATH, "trnthumb", {in, thumbnail}, thumbnailOperands},
+      {TRNTHUMB_PATH, "trnthumb", {"-s", "8", in}, thumbnailOperands},
+      {TRNTHUMB_PATH, "trnthumb", {"-s", "8", in, thumbnail, At("more.png")}, thumbnailOperands},
+      {TRNTHUMB_PATH, "trnthumb", {"-s", "0", in, thumbnail}, sizeRange + ", not '0'"},
+      {TRNTHUMB_PATH, "trnthumb", {"-s", "65536", in, thumbnail}, sizeRange + ", not '65536'"},
+      {TRNTHUMB_PATH, "trnthumb", {"-s", "-8", in, thumbnail}, sizeRange + ", not '-8'"},
+      {TRNTHUMB_PATH, "trnthumb", {"-s", " 8", in, thumbnail}, sizeRange + ", not ' 8'"},
+      {TRNTHUMB_PATH, "trnthumb", {"-s8x", in, thumbnail}, sizeRange + ", not '8x'"},
+      {TRNTHUMB_PATH, "trnthumb", {in, thumbnail, "-s"}, "-s needs a size in pixels from 1 to 65535"},
+      {TRNTHUMB_PATH, "trnthumb", {"-t", "8", in, thumbnail}, "unknown option -t"},
+      {BMP2PNG_PATH, "bmp2png", {}, "give one bitmap and one output file"},
+      {BMP2PNG_PATH, "bmp2png", {in, At("a.png"), At("b.png")}, "give one bitmap and one output file"},
+      {BMP2PNG_PATH, "bmp2png", {"--quiet", in, At("a.png")}, "unknown option --quiet"},
+      {MAKESAMPLES_PATH, "makesamples", {}, "give one directory"},
+      {MAKESAMPLES_PATH, "makesamples", {At("a"), At("b")}, "give one directory"},
+      {MAKESAMPLES_PATH, "makesamples", {"--large"}, "--large needs a file"},
+      {MAKESAMPLES_PATH, "makesamples", {"--large", At("large.trn"), At("a")},
+       "--large writes one file: give no directory"},
+      {MAKESAMPLES_PATH, "makesamples", {"-x", At("a")}, "unknown option -x"},
+  };
+  for (const auto& c : cases) ExpectUsageError(c.program, c.name, c.args, c.complaint);
+  // Options stand anywhere, their values apart or joined, as in trnconv.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-s", "2", in, thumbnail},
+                                               std::vector<std::string>{in, "-s2", thumbnail},
+                                               std::vector<std::string>{in, thumbnail, "-s", "2"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const Outcome run = Start(TRNTHUMB_PATH, args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::optional<Png> png = ReadPng(thumbnail);
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(png->width, 2u);
+    fs::remove(thumbnail);
   }
 }
 
@@ -619,17 +655,16 @@ TEST_F(ToolTest, Bmp2pngWritesAPngNameOrStandardOutputOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
     const std::string out = std::string(c.output) == "-" ? "-" : At(c.output);
-    const Outcome run = Bmp2png({At("in.bmp"), out});
-    std::set<std::string> files = {"in.trn", "in.bmp", "in.png"};
     if (!c.accepted) {
-      EXPECT_EQ(run.exitCode, 2);
-      EXPECT_EQ(FirstLine(run.err),
-                "bmp2png: " + out + ": the output's name must end in .png (or be - for standard output)");
-    } else {
-      EXPECT_EQ(run.exitCode, 0) << run.err;
-      EXPECT_EQ(out == "-" ? run.out : ReadText(out), png);
-      if (out != "-") files.insert(c.output);
+      ExpectUsageError(BMP2PNG_PATH, "bmp2png", {At("in.bmp"), out},
+                       out + ": the output's name must end in .png (or be - for standard output)");
+      continue;
     }
+    const Outcome run = Bmp2png({At("in.bmp"), out});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(out == "-" ? run.out : ReadText(out), png);
+    std::set<std::string> files = {"in.trn", "in.bmp", "in.png"};
+    if (out != "-") files.insert(c.output);
     EXPECT_EQ(Listing(work_), files);
     if (out != "-") fs::remove(out);
   }

@@ -1,7 +1,7 @@
 // The command-line tools as a user runs them: trnconv and bmp2png are started
 // as programs on pictures written by trnwrite, and their files are read back
 // with libpng or compared with what the decoder gives.
-#include "tests/trnconv/tool_support.h"
+#include "tests/tools/tool_support.h"
 
 #include <cerrno>
 #include <cstring>
@@ -257,29 +257,26 @@ TEST_F(ToolTest, UsageErrorsSayWhatIsWrong) {
   const struct {
     std::vector<std::string> args;
     std::string complaint;
+    std::string hint = {};
   } cases[] = {
       {{}, "no pictures given"},
       {{in}, "give one picture and one output file"},
-      {{in, At("a.png"), At("b.png")}, "give one picture and one output file"},
+      {{in, At("a.png"), At("b.png")}, "give one picture and one output file", "give -o DIR to convert several pictures"},
       {{"--info"}, "--info needs a picture"},
       {{"-o", At("out")}, "-o needs a directory and at least one picture"},
       {{"-x", in, At("a.png")}, "unknown option -x"},
       {{in, At("a.jpg")}, At("a.jpg") + ": unknown output type (the name must end in .png, .bmp or .ora)"},
       {{"--repeat", "3", in}, "--repeat needs a count, one picture and one output file"},
-      {{"--repeat", "0", in, At("a.png")}, "--repeat takes a count from 1 to 1000000"},
-      {{"--repeat", "2x", in, At("a.png")}, "--repeat takes a count from 1 to 1000000"},
+      {{"--repeat", "0", in, At("a.png")}, "--repeat takes a count from 1 to 1000000, not '0'"},
+      {{"--repeat", "2x", in, At("a.png")}, "--repeat takes a count from 1 to 1000000, not '2x'"},
+      {{"--repeat", "+2", in, At("a.png")}, "--repeat takes a count from 1 to 1000000, not '+2'"},
+      {{"--repeat", "99999999999999999999", in, At("a.png")},
+       "--repeat takes a count from 1 to 1000000, not '99999999999999999999'"},
+      {{in, At("a.png"), "--repeat"}, "--repeat needs a count from 1 to 1000000"},
+      {{"-o"}, "-o needs a directory"},
       {{"--repeat", "2", "-x", At("a.png")}, "unknown option -x"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.complaint);
-    const Outcome run = Trnconv(c.args);
-    EXPECT_EQ(run.exitCode, 2);
-    const std::vector<std::string> lines = Lines(run.err);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "trnconv: " + c.complaint);
-    EXPECT_NE(run.err.find("usage: trnconv IN.trn OUT.png|OUT.bmp"), std::string::npos);
-    EXPECT_EQ(Listing(work_), std::set<std::string>{"in.trn"});
-  }
+  for (const auto& c : cases) ExpectUsageError(TRNCONV_PATH, "trnconv", c.args, c.complaint, c.hint);
 }
 
 TEST_F(ToolTest, BatchConvertsTheGoodPicturesAndReportsEachBadOne) {

@@ -31,7 +31,7 @@
 
 #include "decoder/picture.h"
 #include "tools/common/ora_file.h"
-#include "tests/trnconv/tool_support.h"
+#include "tests/tools/tool_support.h"
 #include "tools/trnwrite/trnwrite.h"
 
 namespace zidiz {
