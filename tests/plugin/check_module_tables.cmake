@@ -2,7 +2,9 @@
 # from what a viewer on a bare Windows needs: a 32-bit DLL named zidiz.spi (or
 # a 64-bit one named zidiz.sph) in its export table, exporting exactly the
 # eight entry points by their plain names, and importing from system DLLs only.
-# cmake -DOBJDUMP=... -DMODULE=zidiz.spi -DPOINTER_SIZE=4|8 -P check_module_tables.cmake
+# Another DLL gives its own name, exports and imports.
+# cmake -DOBJDUMP=... -DMODULE=zidiz.spi -DPOINTER_SIZE=4|8
+#       [-DEXPECTED_NAME=... "-DEXPECTED_EXPORTS=a;b" "-DEXPECTED_IMPORTS=c;d"] -P check_module_tables.cmake
 
 set(expected_exports
   GetArchiveInfo GetFile GetFileInfo GetPicture GetPictureInfo GetPluginInfo GetPreview IsSupported)
@@ -18,6 +20,13 @@ elseif(POINTER_SIZE EQUAL 4)
 else()
   message(FATAL_ERROR "POINTER_SIZE must be 4 or 8, not '${POINTER_SIZE}'")
 endif()
+foreach(part name exports imports)
+  string(TOUPPER "EXPECTED_${part}" given)
+  if(DEFINED ${given})
+    set(expected_${part} "${${given}}")
+  endif()
+endforeach()
+list(SORT expected_exports)
 list(SORT expected_imports CASE INSENSITIVE)
 
 execute_process(COMMAND "${OBJDUMP}" -p "${MODULE}" OUTPUT_VARIABLE dump RESULT_VARIABLE result)
