@@ -16,6 +16,23 @@ void ReleaseBlock(void* block, void*) { std::free(block); }
 // The info block's colour table: 256 RGBQUADs (blue, green, red, reserved).
 const uint8_t* Quads(const DecodedPicture& picture) { return picture.info + kBitmapHeaderSize; }
 
+// The colours as four bytes each, the fourth 0, so that a pixel takes one store.
+using PaddedRgb = std::array<std::array<uint8_t, 4>, 256>;
+
+PaddedRgb Padded(const RgbColours& colours) {
+  PaddedRgb padded{};
+  for (size_t k = 0; k < 256; ++k) std::memcpy(padded[k].data(), &colours[3 * k], 3);
+  return padded;
+}
+
+// Each pixel's fourth byte is overwritten by the next pixel; the last pixel
+// takes three so nothing lands past the row.
+void ExpandPadded(const uint8_t* indices, uint32_t count, const PaddedRgb& padded, uint8_t* rgb) {
+  if (count == 0) return;
+  for (uint32_t x = 0; x + 1 < count; ++x) std::memcpy(rgb + size_t{x} * 3, padded[indices[x]].data(), 4);
+  std::memcpy(rgb + size_t{count - 1} * 3, padded[indices[count - 1]].data(), 3);
+}
+
 void KeepLayer(const LayerLayout& layout, void* context) {
   static_cast<std::vector<LayerLayout>*>(context)->push_back(layout);
 }
@@ -52,16 +69,7 @@ RgbaColours ColoursAsRgba(const DecodedPicture& picture) {
 }
 
 void ExpandToRgb(const uint8_t* indices, uint32_t count, const RgbColours& colours, uint8_t* rgb) {
-  if (count == 0) return;
-  // Four bytes a store from a padded table, each pixel's fourth overwritten
-  // by the next pixel; the last pixel takes three so nothing lands past the row.
-  uint8_t padded[256][4];
-  for (size_t k = 0; k < 256; ++k) {
-    std::memcpy(padded[k], &colours[3 * k], 3);
-    padded[k][3] = 0;
-  }
-  for (uint32_t x = 0; x + 1 < count; ++x) std::memcpy(rgb + size_t{x} * 3, padded[indices[x]], 4);
-  std::memcpy(rgb + size_t{count - 1} * 3, padded[indices[count - 1]], 3);
+  ExpandPadded(indices, count, Padded(colours), rgb);
 }
 
 void ExpandToRgba(const uint8_t* indices, uint32_t count, const RgbaColours& colours, uint8_t* rgba) {
@@ -79,6 +87,11 @@ HostPicture& HostPicture::operator=(HostPicture&& other) noexcept {
 }
 
 HostPicture::~HostPicture() { Release(); }
+
+void HostPicture::CopyToRgb(uint8_t* rgb, size_t rowStride) const {
+  const PaddedRgb padded = Padded(Rgb());
+  for (uint32_t y = 0; y < height(); ++y) ExpandPadded(Row(y), width(), padded, rgb + size_t{y} * rowStride);
+}
 
 void HostPicture::Release() {
   std::free(blocks_.info);

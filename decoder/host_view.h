@@ -56,6 +56,9 @@ class HostPicture {
   const uint8_t* Row(uint32_t y) const { return TopDownRow(blocks_.pixels, blocks_.geometry, y); }
   RgbColours Rgb() const { return ColoursAsRgb(blocks_); }
   RgbaColours Rgba() const { return ColoursAsRgba(blocks_); }
+  // The whole picture as RGB, top row first, rows `rowStride` bytes apart
+  // (at least width * 3); bytes past each row's pixels are left as they are.
+  void CopyToRgb(uint8_t* rgb, size_t rowStride) const;
 
  private:
   void Release();

@@ -7,11 +7,10 @@
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string>
 
+#include "decoder/host_view.h"
 #include "decoder/picture.h"
 #include "pixbuf-loader/mapped_memory.h"
 
@@ -45,10 +44,7 @@ void SetDecodeError(GError** error, DecodeStatus status, const zidiz::DecodeErro
     SetOutOfMemory(error);
     return;
   }
-  char text[256];
-  zidiz::DescribeError(detail, text, sizeof text);  // truncates safely; one line is far shorter
-  const std::string message = std::string(zidiz::StatusText(status)) + ": " + text;
-  SetError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, message.c_str());
+  SetError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, zidiz::FailureText(status, detail).c_str());
 }
 
 Bytes Picture(const LoadContext& context) { return Bytes(context.data.data(), context.data.size()); }
@@ -78,17 +74,6 @@ void AnnounceSize(LoadContext* context) {
   if (context->sizeOnly) context->data.Release();
 }
 
-void* AllocateBlock(uint32_t size, void*) { return std::malloc(size); }
-void ReleaseBlock(void* block, void*) { std::free(block); }
-
-struct DecodedBlocks {
-  zidiz::DecodedPicture picture{};
-  ~DecodedBlocks() {
-    std::free(picture.info);
-    std::free(picture.pixels);
-  }
-};
-
 void UnmapPixels(guchar* pixels, gpointer size) { zidiz::UnmapBlock(pixels, GPOINTER_TO_SIZE(size)); }
 
 // An RGB pixbuf on mapped memory, rows padded to 4 bytes as gdk_pixbuf_new
@@ -104,32 +89,6 @@ GdkPixbuf* NewRgbPixbuf(uint32_t width, uint32_t height) {
                                                GSIZE_TO_POINTER(size));
   if (pixbuf == nullptr) zidiz::UnmapBlock(pixels, size);
   return pixbuf;
-}
-
-// Each index becomes its colour's red, green and blue bytes, a row at a time
-// through a table made once; the plane stores the bottom row first, the pixbuf
-// the top row first.
-void ExpandToRgb(const zidiz::DecodedPicture& picture, GdkPixbuf* pixbuf) {
-  const uint8_t* colourTable = picture.info + zidiz::kBitmapHeaderSize;  // blue, green, red, reserved
-  uint8_t table[256][4];
-  for (int k = 0; k < 256; ++k) {
-    table[k][0] = colourTable[4 * k + 2];
-    table[k][1] = colourTable[4 * k + 1];
-    table[k][2] = colourTable[4 * k + 0];
-    table[k][3] = 0;
-  }
-  const uint32_t width = picture.geometry.width;
-  const uint32_t height = picture.geometry.height;
-  const size_t rowstride = static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-  guchar* rows = gdk_pixbuf_get_pixels(pixbuf);
-  for (uint32_t row = 0; row < height; ++row) {
-    const uint8_t* indices = picture.pixels + size_t{height - 1 - row} * picture.geometry.stride;
-    guchar* out = rows + size_t{row} * rowstride;
-    // Four bytes a store, each pixel's fourth overwritten by the next pixel;
-    // the last pixel takes three so nothing lands past the row.
-    for (uint32_t x = 0; x + 1 < width; ++x) std::memcpy(out + size_t{x} * 3, table[indices[x]], 4);
-    std::memcpy(out + size_t{width - 1} * 3, table[indices[width - 1]], 3);
-  }
 }
 
 gboolean DecodeBuffered(LoadContext* context, GError** error) {
@@ -154,15 +113,14 @@ gboolean DecodeBuffered(LoadContext* context, GError** error) {
     }
     return FALSE;
   }
-  DecodedBlocks blocks;
-  const zidiz::BlockAllocator allocator{AllocateBlock, ReleaseBlock, nullptr};
-  const DecodeStatus status = zidiz::DecodePicture(Picture(*context), allocator, &blocks.picture, &detail);
+  zidiz::HostPicture picture;
+  const DecodeStatus status = picture.Decode(Picture(*context), nullptr, &detail);
   if (status != DecodeStatus::ok) {
     SetDecodeError(error, status, detail);
     return FALSE;
   }
   context->data.Release();  // the picture is decoded: its bytes are no longer needed
-  const zidiz::PlaneGeometry& geometry = blocks.picture.geometry;
+  const zidiz::PlaneGeometry& geometry = picture.geometry();
   if (geometry.width == 0 || geometry.height == 0) {
     const std::string message = "a picture of " + std::to_string(geometry.width) + " x " +
                                 std::to_string(geometry.height) + " pixels has nothing to show";
@@ -174,7 +132,7 @@ gboolean DecodeBuffered(LoadContext* context, GError** error) {
     SetOutOfMemory(error);
     return FALSE;
   }
-  ExpandToRgb(blocks.picture, pixbuf);
+  picture.CopyToRgb(gdk_pixbuf_get_pixels(pixbuf), static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf)));
   if (context->prepared != nullptr) context->prepared(pixbuf, nullptr, context->userData);
   if (context->updated != nullptr) {
     context->updated(pixbuf, 0, 0, static_cast<int>(geometry.width), static_cast<int>(geometry.height),

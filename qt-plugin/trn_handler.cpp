@@ -10,11 +10,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
+#include "decoder/host_view.h"
 #include "decoder/picture.h"
 
 namespace zidiz {
@@ -81,13 +80,6 @@ bool RefusedBeforeReading(QIODevice* device, Bytes head) {
   return true;
 }
 
-void* AllocateBlock(uint32_t size, void*) { return std::malloc(size); }
-void ReleaseBlock(void* block, void*) { std::free(block); }
-
-struct FreeBlock {
-  void operator()(uint8_t* block) const { std::free(block); }
-};
-
 bool AllocateImage(QSize size, QImage* image) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
   return QImageIOHandler::allocateImage(size, QImage::Format_Indexed8, image);
@@ -97,13 +89,12 @@ bool AllocateImage(QSize size, QImage* image) {
 #endif
 }
 
-// The decoder's RGBQUADs (blue, green, red, unused) as opaque colours.
-QVector<QRgb> ColourTable(const uint8_t* quads) {
-  QVector<QRgb> colours(256);
-  for (int k = 0; k < 256; ++k) {
-    const uint8_t* quad = quads + 4 * k;
-    colours[k] = qRgb(quad[2], quad[1], quad[0]);
-  }
+// The picture's colours as opaque Qt colours.
+QVector<QRgb> ColourTable(const HostPicture& picture) {
+  const RgbColours rgb = picture.Rgb();
+  QVector<QRgb> colours;
+  colours.reserve(256);
+  for (size_t k = 0; k < 256; ++k) colours.push_back(qRgb(rgb[3 * k], rgb[3 * k + 1], rgb[3 * k + 2]));
   return colours;
 }
 
@@ -132,19 +123,13 @@ bool TrnHandler::read(QImage* image) {
   const QByteArray data = in->readAll();
   if (RefusedBeforeReading(in, AsBytes(data))) return false;
 
-  const BlockAllocator allocator{AllocateBlock, ReleaseBlock, nullptr};
-  DecodedPicture decoded{};
-  DecodeError error;
-  const DecodeStatus status = DecodePicture(AsBytes(data), allocator, &decoded, &error);
-  if (status != DecodeStatus::ok) {
-    std::string detail(DescribeError(error, nullptr, 0) + 1, '\0');
-    detail.resize(DescribeError(error, detail.data(), detail.size()));
-    Warn(in, std::string(StatusText(status)) + ": " + detail);
+  HostPicture decoded;
+  std::string failure;
+  if (decoded.Decode(AsBytes(data), &failure) != DecodeStatus::ok) {
+    Warn(in, failure);
     return false;
   }
-  const std::unique_ptr<uint8_t, FreeBlock> info(decoded.info);
-  const std::unique_ptr<uint8_t, FreeBlock> pixels(decoded.pixels);
-  const PlaneGeometry& geometry = decoded.geometry;
+  const PlaneGeometry& geometry = decoded.geometry();
   if (geometry.width == 0 || geometry.height == 0) {
     Warn(in, "the picture has no pixels (" + std::to_string(geometry.width) + " x " +
                  std::to_string(geometry.height) + ")");
@@ -158,13 +143,12 @@ bool TrnHandler::read(QImage* image) {
                  " image");
     return false;
   }
-  result.setColorTable(ColourTable(info.get() + kBitmapHeaderSize));
-  // The plane is bottom row first. A row of an Indexed8 image is the stride,
-  // so its padding gets the decoder's zero filler and no byte stays unset.
+  result.setColorTable(ColourTable(decoded));
+  // A row of an Indexed8 image is the stride, so its padding gets the
+  // decoder's zero filler and no byte stays unset.
   const size_t rowBytes = std::min<size_t>(geometry.stride, static_cast<size_t>(result.bytesPerLine()));
   for (uint32_t y = 0; y < geometry.height; ++y) {
-    const uint8_t* row = pixels.get() + size_t{geometry.height - 1 - y} * geometry.stride;
-    std::memcpy(result.scanLine(static_cast<int>(y)), row, rowBytes);
+    std::memcpy(result.scanLine(static_cast<int>(y)), decoded.Row(y), rowBytes);
   }
   *image = result;
   return true;

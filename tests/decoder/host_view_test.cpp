@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/decoder/test_support.h"
@@ -72,10 +73,18 @@ TEST_P(HostViewTest, RowsAndColoursMatchTheLiteralDecoder) {
   const RgbaColours rgba = picture.Rgba();
   std::vector<uint8_t> rgbRow(size_t{c.width} * 3);
   std::vector<uint8_t> rgbaRow(size_t{c.width} * 4);
+  // The whole picture at once, into rows with 3 bytes of padding that must stay untouched.
+  const size_t imageStride = size_t{c.width} * 3 + 3;
+  std::vector<uint8_t> image(imageStride * c.height, 0xA5);
+  picture.CopyToRgb(image.data(), imageStride);
   for (uint32_t y = 0; y < c.height; ++y) {
     const uint8_t* row = picture.Row(y);
     ExpandToRgb(row, c.width, rgb, rgbRow.data());
     ExpandToRgba(row, c.width, rgba, rgbaRow.data());
+    const uint8_t* imageRow = image.data() + imageStride * y;
+    EXPECT_TRUE(std::equal(rgbRow.begin(), rgbRow.end(), imageRow)) << "y " << y;
+    EXPECT_TRUE(std::all_of(imageRow + rgbRow.size(), imageRow + imageStride, [](uint8_t b) { return b == 0xA5; }))
+        << "y " << y;
     for (uint32_t x = 0; x < c.width; ++x) {
       const uint8_t index = reference.pixels[size_t{c.height - 1 - y} * reference.stride + x];
       ASSERT_EQ(row[x], index) << "x " << x << " y " << y;

@@ -116,15 +116,15 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot be written as %s: %s\n", in.c_str(), outPath.c_str(), error.c_str());
     return 1;
   }
-  const uint8_t* colourTable = file.data() + kBmpFileHeaderSize + kBitmapHeaderSize;
-  const uint8_t* pixels = file.data() + kBmpPixelOffset;
+  // The info block and the pixels as the decoder hands them over.
+  const DecodedPicture bitmap{file.data() + kBmpFileHeaderSize, file.data() + kBmpPixelOffset, geometry};
   bool written = false;
   if (outPath == "-") {
-    written = WriteIndexedPng(stdout, colourTable, pixels, geometry, &error) && std::fflush(stdout) == 0;
+    written = WriteIndexedPng(stdout, bitmap, &error) && std::fflush(stdout) == 0;
     if (!written && error.empty()) error = std::strerror(errno);
   } else {
     OutputFile out;
-    written = out.Open(outPath, &error) && WriteIndexedPng(out.stream(), colourTable, pixels, geometry, &error) &&
+    written = out.Open(outPath, &error) && WriteIndexedPng(out.stream(), bitmap, &error) &&
               out.Commit(&error);
   }
   if (!written) {

@@ -14,7 +14,7 @@
 #include <new>
 #include <vector>
 
-#include "decoder/layer_planes.h"
+#include "decoder/host_view.h"
 #include "decoder/tone.h"
 #include "tools/common/png_file.h"
 #include "tools/common/thumbnail.h"
@@ -25,28 +25,14 @@ namespace {
 constexpr uint32_t kThumbnailLargestSide = 256;
 constexpr char kMimeType[] = "image/openraster";
 
-struct LayerWalk {
-  std::vector<LayerLayout> layers;
-};
-
-void KeepLayer(const LayerLayout& layout, void* context) {
-  static_cast<LayerWalk*>(context)->layers.push_back(layout);
-}
-
-std::string DescribeDecodeError(DecodeStatus status, const DecodeError& error) {
-  std::string detail(DescribeError(error, nullptr, 0) + 1, '\0');
-  detail.resize(DescribeError(error, detail.data(), detail.size()));
-  return std::string(StatusText(status)) + ": " + detail;
-}
-
 // One layer's RGBA rows, made one at a time from its decoded plane, without
 // the filler columns. The base layer is opaque; above it the key colour is
 // transparent and, with baked tones, so is every pixel that the layer's
 // screen hides.
 struct LayerRows {
-  const uint8_t* plane;
+  const LayerPlane& plane;
   const PlaneGeometry& geometry;
-  const uint8_t* colourTable;
+  const RgbaColours& colours;
   const LayerLayout& layer;
   LayerTones tones;
   uint8_t* rgba;  // one row
@@ -54,20 +40,15 @@ struct LayerRows {
 
 const uint8_t* LayerRow(uint32_t row, void* context) {
   const auto* rows = static_cast<const LayerRows*>(context);
-  const PlaneGeometry& geometry = rows->geometry;
-  const bool base = rows->layer.index == 0;
+  const uint32_t width = rows->geometry.width;
+  const uint8_t* stored = rows->plane.Row(row);
+  ExpandToRgba(stored, width, rows->colours, rows->rgba);
+  if (rows->layer.index == 0) return rows->rgba;
   const uint32_t key = rows->layer.header.key;  // above 255 it matches no pixel
-  const uint8_t* stored = rows->plane + size_t{geometry.height - 1 - row} * geometry.stride;
-  uint8_t* out = rows->rgba;
-  for (uint32_t x = 0; x < geometry.width; ++x, out += 4) {
-    const uint8_t value = stored[x];
-    const uint8_t* quad = rows->colourTable + 4 * size_t{value};  // blue, green, red, reserved
-    out[0] = quad[2];
-    out[1] = quad[1];
-    out[2] = quad[0];
-    const bool hidden = !base && (value == key || (rows->tones == LayerTones::baked &&
-                                                   !ToneCovers(rows->layer.header.tone, x, row)));
-    out[3] = hidden ? 0 : 0xFF;
+  for (uint32_t x = 0; x < width; ++x) {
+    const bool hidden =
+        stored[x] == key || (rows->tones == LayerTones::baked && !ToneCovers(rows->layer.header.tone, x, row));
+    if (hidden) rows->rgba[size_t{x} * 4 + 3] = 0;
   }
   return rows->rgba;
 }
@@ -393,16 +374,11 @@ bool WriteOpenRasterOrThrow(std::FILE* file, Bytes picture, const DecodedPicture
     return false;
   }
   if (!FitsOpenRaster(geometry, ReadPictureHeader(picture).layerCount, error)) return false;
-  LayerWalk walk;
-  DecodeError decodeError;
-  const DecodeStatus walked = InspectPicture(picture, KeepLayer, &walk, &decodeError);
-  if (walked != DecodeStatus::ok) {
-    *error = DescribeDecodeError(walked, decodeError);
-    return false;
-  }
+  std::vector<LayerLayout> layers;
+  if (ListLayers(picture, &layers, error) != DecodeStatus::ok) return false;
 
   // Each entry is written as libzip comes to it (EntrySource).
-  const std::string stack = StackXml(geometry, walk.layers, tones);
+  const std::string stack = StackXml(geometry, layers, tones);
   const auto writeMimeType = [](std::FILE* stream, std::string*) { return std::fputs(kMimeType, stream) >= 0; };
   const auto writeStack = [&](std::FILE* stream, std::string*) {
     return std::fwrite(stack.data(), 1, stack.size(), stream) == stack.size();
@@ -415,24 +391,19 @@ bool WriteOpenRasterOrThrow(std::FILE* file, Bytes picture, const DecodedPicture
     *error = "too large for this system's memory";
     return false;
   }
-  const uint8_t* colourTable = flattened.info + kBitmapHeaderSize;
-  std::vector<uint8_t> plane(size_t{geometry.planeSize} + kPixelSlack);
+  const RgbaColours colours = ColoursAsRgba(flattened);
+  LayerPlane plane;
   std::vector<uint8_t> rgba(size_t{geometry.width} * 4);
-  for (const LayerLayout& layer : walk.layers) {
+  for (const LayerLayout& layer : layers) {
     const auto writeLayer = [&, layer](std::FILE* stream, std::string* why) {
-      DecodeError layerError;
-      const DecodeStatus decoded = DecodeLayerPlane(picture, layer, geometry, plane.data(), &layerError);
-      if (decoded != DecodeStatus::ok) {
-        *why = DescribeDecodeError(decoded, layerError);
-        return false;
-      }
-      LayerRows rows{plane.data(), geometry, colourTable, layer, tones, rgba.data()};
+      if (!plane.Decode(picture, layer, geometry, why)) return false;
+      LayerRows rows{plane, geometry, colours, layer, tones, rgba.data()};
       return WriteRgbaPng(stream, geometry.width, geometry.height, LayerRow, &rows, why);
     };
     entries.push_back({LayerEntry(layer.index), ZIP_CM_STORE, writeLayer});
   }
   const auto writeMerged = [&](std::FILE* stream, std::string* why) {
-    return WriteIndexedPng(stream, colourTable, flattened.pixels, geometry, why);
+    return WriteIndexedPng(stream, flattened, why);
   };
   entries.push_back({"mergedimage.png", ZIP_CM_STORE, writeMerged});
   const auto writeThumbnail = [&](std::FILE* stream, std::string* why) {

@@ -6,6 +6,8 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "decoder/host_view.h"
+
 namespace zidiz {
 namespace {
 
@@ -25,8 +27,8 @@ void OnPngWarning(png_structp, png_const_charp) {}
 
 // Everything libpng may abandon with a longjmp happens in here, where no local
 // has a destructor to skip and none is read after the jump.
-bool WritePngStream(png_structp png, png_infop info, const png_color* palette, const uint8_t* pixels,
-                    const PlaneGeometry& geometry) {
+bool WritePngStream(png_structp png, png_infop info, const png_color* palette, const DecodedPicture& picture) {
+  const PlaneGeometry& geometry = picture.geometry;
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   // libpng refuses sides above a million pixels unless told otherwise.
   png_set_user_limits(png, kPngLargestSide, kPngLargestSide);
@@ -35,10 +37,7 @@ bool WritePngStream(png_structp png, png_infop info, const png_color* palette, c
   png_set_PLTE(png, info, palette, 256);
   png_write_info(png, info);
   for (uint32_t row = 0; row < geometry.height; ++row) {
-    // The pixel block stores the bottom row first. The offset stays below
-    // planeSize, which fits in 32 bits, so size_t holds it on any target.
-    const size_t stored = size_t{geometry.height - 1 - row} * geometry.stride;
-    png_write_row(png, pixels + stored);  // libpng takes `width` bytes: no filler
+    png_write_row(png, TopDownRow(picture.pixels, geometry, row));  // libpng takes `width` bytes: no filler
   }
   png_write_end(png, info);
   return true;
@@ -109,15 +108,13 @@ bool FitsPng(uint32_t width, uint32_t height, std::string* problem) {
   return false;
 }
 
-bool WriteIndexedPng(std::FILE* file, const uint8_t* colourTable, const uint8_t* pixels,
-                     const PlaneGeometry& geometry, std::string* error) {
-  if (!FitsPng(geometry.width, geometry.height, error)) return false;
+bool WriteIndexedPng(std::FILE* file, const DecodedPicture& picture, std::string* error) {
+  if (!FitsPng(picture.geometry.width, picture.geometry.height, error)) return false;
+  const RgbColours colours = ColoursAsRgb(picture);
   png_color palette[256];
-  for (int k = 0; k < 256; ++k) {
-    palette[k] = png_color{colourTable[4 * k + 2], colourTable[4 * k + 1], colourTable[4 * k + 0]};
-  }
+  for (size_t k = 0; k < 256; ++k) palette[k] = png_color{colours[3 * k], colours[3 * k + 1], colours[3 * k + 2]};
   return WriteWithLibpng(file, error, [&](png_structp png, png_infop info) {
-    return WritePngStream(png, info, palette, pixels, geometry);
+    return WritePngStream(png, info, palette, picture);
   });
 }
 

@@ -17,14 +17,13 @@ inline constexpr uint32_t kPngLargestSide = 0x7FFFFFFF;
 // False, with the reason in `problem`, when a picture of this size cannot be a PNG.
 bool FitsPng(uint32_t width, uint32_t height, std::string* problem);
 
-// Writes `width` x `height` pixels to `file` as an 8-bit palette PNG: the
-// palette is the 256 RGBQUADs (blue, green, red, reserved) of `colourTable`,
-// `pixels` holds `height` rows of `stride` bytes bottom row first (as the
-// pixel block does), and the PNG gets them top row first, without the filler
-// columns. False, with the reason in `error`, when the size does not fit a
-// PNG or the writing fails; the file then holds an unfinished image.
-bool WriteIndexedPng(std::FILE* file, const uint8_t* colourTable, const uint8_t* pixels,
-                     const PlaneGeometry& geometry, std::string* error);
+// Writes a decoded picture to `file` as an 8-bit palette PNG of its colours,
+// top row first, without the filler columns. Only the colour table and the
+// rows are read, so a bitmap of the same layout without the spare bytes and
+// the slack can be written too.
+// False, with the reason in `error`, when the size does not fit a PNG or the
+// writing fails; the file then holds an unfinished image.
+bool WriteIndexedPng(std::FILE* file, const DecodedPicture& picture, std::string* error);
 
 // Writes `width` x `height` 8-bit RGB pixels, `rgb` holding the rows top row
 // first, 3 bytes a pixel and no filler. Fails as WriteIndexedPng does.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "decoder/host_view.h"
+
 namespace zidiz {
 namespace {
 
@@ -43,7 +45,7 @@ ImageSize ThumbnailSize(uint32_t width, uint32_t height, uint32_t limit) {
 
 std::vector<uint8_t> AreaAverage(const DecodedPicture& picture, ImageSize size) {
   const PlaneGeometry& geometry = picture.geometry;
-  const uint8_t* colours = picture.info + kBitmapHeaderSize;  // blue, green, red, reserved
+  const RgbColours colours = ColoursAsRgb(picture);
   std::vector<Share> columns, rows;
   std::vector<size_t> firstColumn, firstRow;
   AxisShares(geometry.width, size.width, &columns, &firstColumn);
@@ -54,16 +56,15 @@ std::vector<uint8_t> AreaAverage(const DecodedPicture& picture, ImageSize size) 
   for (uint32_t y = 0; y < size.height; ++y) {
     std::fill(sums.begin(), sums.end(), 0);
     for (size_t r = firstRow[y]; r < firstRow[y + 1]; ++r) {
-      // Picture row rows[r].source from the top; the plane stores the bottom row first.
-      const uint8_t* indices = picture.pixels + size_t{geometry.height - 1 - rows[r].source} * geometry.stride;
+      const uint8_t* indices = TopDownRow(picture.pixels, geometry, rows[r].source);
       for (uint32_t x = 0; x < size.width; ++x) {
         uint64_t* sum = &sums[size_t{x} * 3];
         for (size_t c = firstColumn[x]; c < firstColumn[x + 1]; ++c) {
           const uint64_t weight = rows[r].weight * columns[c].weight;
-          const uint8_t* colour = colours + 4 * size_t{indices[columns[c].source]};
-          sum[0] += weight * colour[2];
+          const uint8_t* colour = &colours[3 * size_t{indices[columns[c].source]}];
+          sum[0] += weight * colour[0];
           sum[1] += weight * colour[1];
-          sum[2] += weight * colour[0];
+          sum[2] += weight * colour[2];
         }
       }
     }

@@ -20,15 +20,12 @@
 namespace zidiz {
 namespace {
 
-void* AllocateBlock(uint32_t size, void*) { return std::malloc(size); }
-void ReleaseBlock(void* block, void*) { std::free(block); }
-
 bool FitsPngFormat(const Picture& picture, std::string* problem) {
-  return FitsPng(picture.geometry.width, picture.geometry.height, problem);
+  return FitsPng(picture.flattened.width(), picture.flattened.height(), problem);
 }
 
 bool WritePng(std::FILE* out, const Picture& picture, std::string* error) {
-  return WriteIndexedPng(out, picture.info.get() + kBitmapHeaderSize, picture.pixels.get(), picture.geometry, error);
+  return WriteIndexedPng(out, picture.flattened.blocks(), error);
 }
 
 bool WriteAll(std::FILE* out, const void* data, size_t size, std::string* error) {
@@ -38,14 +35,14 @@ bool WriteAll(std::FILE* out, const void* data, size_t size, std::string* error)
 }
 
 bool WriteBmp(std::FILE* out, const Picture& picture, std::string* error) {
-  const auto header = BmpFileHeader(picture.geometry.planeSize);
-  return WriteAll(out, header.data(), header.size(), error) &&
-         WriteAll(out, picture.info.get(), kBmpInfoBytes, error) &&
-         WriteAll(out, picture.pixels.get(), picture.geometry.planeSize, error);
+  const DecodedPicture& blocks = picture.flattened.blocks();
+  const auto header = BmpFileHeader(blocks.geometry.planeSize);
+  return WriteAll(out, header.data(), header.size(), error) && WriteAll(out, blocks.info, kBmpInfoBytes, error) &&
+         WriteAll(out, blocks.pixels, blocks.geometry.planeSize, error);
 }
 
 bool FitsOra(const Picture& picture, std::string* problem) {
-  return FitsOpenRaster(picture.geometry, ReadPictureHeader(picture.data).layerCount, problem);
+  return FitsOpenRaster(picture.flattened.geometry(), ReadPictureHeader(picture.data).layerCount, problem);
 }
 
 bool LoadOra(std::string* error) { return LoadOpenRasterWriter(error) != nullptr; }
@@ -53,8 +50,7 @@ bool LoadOra(std::string* error) { return LoadOpenRasterWriter(error) != nullptr
 bool WriteOra(std::FILE* out, const Picture& picture, LayerTones tones, std::string* error) {
   const OpenRasterWriter write = LoadOpenRasterWriter(error);
   if (write == nullptr) return false;
-  const DecodedPicture flattened{picture.info.get(), picture.pixels.get(), picture.geometry};
-  return write(out, picture.data, flattened, tones, error);
+  return write(out, picture.data, picture.flattened.blocks(), tones, error);
 }
 
 bool WriteOraTonesAsOpacity(std::FILE* out, const Picture& picture, std::string* error) {
@@ -96,23 +92,18 @@ static_assert(0xFFFFFFFFu > (UINT64_MAX - kPictureHeaderSize - kPaletteSize) / k
 // Only DecodePicture is timed: each picture but the last is freed between
 // the decodes, as the plug-in's host frees one it is done with.
 bool DecodeBytes(const std::string& path, Bytes data, Picture* picture, Log& log, int repeat) {
-  const BlockAllocator allocator{AllocateBlock, ReleaseBlock, nullptr};
   std::vector<double> seconds;
   for (int k = 0; k < std::max(repeat, 1); ++k) {
     *picture = Picture{};
-    DecodedPicture decoded{};
-    DecodeError error;
+    std::string failure;
     const auto start = std::chrono::steady_clock::now();
-    const DecodeStatus status = DecodePicture(data, allocator, &decoded, &error);
+    const DecodeStatus status = picture->flattened.Decode(data, &failure);
     seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (status != DecodeStatus::ok) {
-      log.Add(path, Describe(status, error));
+      log.Add(path, failure);
       return false;
     }
     picture->data = data;
-    picture->info.reset(decoded.info);
-    picture->pixels.reset(decoded.pixels);
-    picture->geometry = decoded.geometry;
   }
   if (repeat > 0) PrintMedianTime("DecodePicture", seconds);
   return true;
@@ -139,12 +130,6 @@ bool WriteOutput(const std::string& out, const OutputFormat& format, const Pictu
 }
 
 }  // namespace
-
-std::string Describe(DecodeStatus status, const DecodeError& error) {
-  std::string detail(DescribeError(error, nullptr, 0) + 1, '\0');
-  detail.resize(DescribeError(error, detail.data(), detail.size()));
-  return std::string(StatusText(status)) + ": " + detail;
-}
 
 void PrintLog(const Log& log) {
   std::fflush(stdout);

@@ -4,13 +4,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "decoder/host_view.h"
 #include "decoder/picture.h"
 
 namespace zidiz {
@@ -22,23 +21,13 @@ struct Log {
   void Add(const std::string& file, const std::string& what) { lines += file + ": " + what + "\n"; }
 };
 
-// "broken data: layer 3 pixel plane runs past the end of the data (offset 5120 of 5000)".
-std::string Describe(DecodeStatus status, const DecodeError& error);
-
 // Writes `log` to standard error after what standard output holds so far.
 void PrintLog(const Log& log);
-
-struct FreeBlock {
-  void operator()(uint8_t* block) const { std::free(block); }
-};
-using Block = std::unique_ptr<uint8_t, FreeBlock>;
 
 // A decoded picture and the bytes it was decoded from.
 struct Picture {
   Bytes data;
-  Block info;
-  Block pixels;
-  PlaneGeometry geometry{};
+  HostPicture flattened;
 };
 
 // One output type: its name (for --format, and its file names' extension)

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "decoder/host_view.h"
 #include "tools/trnconv/convert.h"
 
 namespace zidiz {
@@ -147,13 +148,13 @@ bool ShowInfo(const std::string& path) {
       if (walk.end < bytes.size()) std::printf("after the layers: %s, not read\n", ByteRange(walk.end, bytes.size()).c_str());
       return true;
     }
-    log.Add(path, Describe(status, error));
+    log.Add(path, FailureText(status, error));
     PrintLog(log);
     return false;
   }
   // Too short for a header: the decoder says why.
   const DecodeStatus status = InspectPicture(data, nullptr, nullptr, &error);
-  log.Add(path, Describe(status, error));
+  log.Add(path, FailureText(status, error));
   PrintLog(log);
   return false;
 }
@@ -178,7 +179,7 @@ bool ShowInfoJson(const std::string& path) {
     const DecodeStatus status = InspectPicture(data, AddJsonLayer, &layers, &error);
     picture["layers"] = std::move(layers);
     if (status != DecodeStatus::ok) {
-      picture["error"] = Describe(status, error);
+      picture["error"] = FailureText(status, error);
       ok = false;
     }
   } else {

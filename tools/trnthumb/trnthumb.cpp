@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/host_view.h"
 #include "decoder/picture.h"
 #include "tools/common/command_line.h"
 #include "tools/common/file_io.h"
@@ -32,35 +33,16 @@ int Failure(const std::string& file, const std::string& what) {
   return kExitFailed;
 }
 
-void* AllocateBlock(uint32_t size, void*) { return std::malloc(size); }
-void ReleaseBlock(void* block, void*) { std::free(block); }
-
-struct DecodedBlocks {
-  DecodedPicture picture{};
-  ~DecodedBlocks() {
-    std::free(picture.info);
-    std::free(picture.pixels);
-  }
-};
-
 int MakeThumbnail(uint32_t limit, const std::string& input, const std::string& output) {
   std::vector<uint8_t> bytes;
   std::string error;
   if (!ReadWholeFile(input, &bytes, &error)) return Failure(input, error);
   if (!HasPictureMagic(bytes)) return Failure(input, "not a Tarnelia picture");
-  DecodedBlocks blocks;
-  DecodeError detail;
-  const DecodeStatus status = DecodePicture(bytes, BlockAllocator{AllocateBlock, ReleaseBlock, nullptr},
-                                            &blocks.picture, &detail);
-  if (status != DecodeStatus::ok) {
-    std::string text(DescribeError(detail, nullptr, 0) + 1, '\0');
-    text.resize(DescribeError(detail, text.data(), text.size()));
-    return Failure(input, std::string(StatusText(status)) + ": " + text);
-  }
-  const PlaneGeometry& geometry = blocks.picture.geometry;
-  if (!FitsPng(geometry.width, geometry.height, &error)) return Failure(input, error);
-  const ImageSize size = ThumbnailSize(geometry.width, geometry.height, limit);
-  const std::vector<uint8_t> thumbnail = AreaAverage(blocks.picture, size);
+  HostPicture picture;
+  if (picture.Decode(bytes, &error) != DecodeStatus::ok) return Failure(input, error);
+  if (!FitsPng(picture.width(), picture.height(), &error)) return Failure(input, error);
+  const ImageSize size = ThumbnailSize(picture.width(), picture.height(), limit);
+  const std::vector<uint8_t> thumbnail = AreaAverage(picture.blocks(), size);
   OutputFile file;
   if (!file.Open(output, &error) || !WriteRgbPng(file.stream(), thumbnail.data(), size.width, size.height, &error) ||
       !file.Commit(&error)) {
