@@ -1,12 +1,13 @@
 // Decode throughput on 4096 x 4096 pictures, each case also as a ratio to
-// memcpy of the same number of bytes, measured in the same run. Layered cases
+// memcpy of the same number of bytes, measured in the same run, and each with
+// every set of plane kernels the processor runs (CASE/SET). Layered cases
 // count every layer's plane (the work is per layer), so their ratio is what
 // one layer costs against one memcpy of the plane. The picture of many empty
 // layers is measured against one memcpy of its data.
 //
-// The .../AgainstLiteral cases time the literal decoder of the tests on the
-// same picture in the same run instead (x_literal: how many times faster the
-// decoder is). Pictures named on the command line get both cases, with
+// The CASE/AgainstLiteral/SET cases time the literal decoder of the tests on
+// the same picture in the same run instead (x_literal: how many times faster
+// the decoder is). Pictures named on the command line get both cases, with
 // memcpy of their pixel block:
 //   decode_benchmark [PICTURE.trn...] [--benchmark_... flags]
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "decoder/picture.h"
+#include "decoder/plane_kernels.h"
 #include "tests/reference_decoder/reference_decoder.h"
 #include "tools/common/file_io.h"
 #include "tools/trnwrite/trnwrite.h"
@@ -315,15 +317,19 @@ int main(int argc, char** argv) {
       {"FourSparseRunLengthInkLayers", StrokeLayers, 5, false},
       {"FourMillionEmptyLayers", ManyEmptyLayers, 1, false}};
   benchmark::RegisterBenchmark("Memcpy16MiB", BM_Memcpy)->Unit(benchmark::kMillisecond);
+  // Each case with each set, side by side, so that their figures come under the same load.
+  const std::vector<const zidiz::PlaneKernels*> sets = zidiz::RunnablePlaneKernels();
+  const auto each = [&sets](const std::string& name, auto run) {
+    for (const zidiz::PlaneKernels* kernels : sets) {
+      benchmark::RegisterBenchmark((name + "/" + kernels->name).c_str(), [kernels, run](benchmark::State& s) {
+        zidiz::UsePlaneKernels(kernels);
+        run(s);
+      })->Unit(benchmark::kMillisecond);
+    }
+  };
+  for (const Case& c : cases) each(c.name, [&c](benchmark::State& s) { Decode(s, Built(c.make), c.copies); });
   for (const Case& c : cases) {
-    benchmark::RegisterBenchmark(c.name, [&c](benchmark::State& s) { Decode(s, Built(c.make), c.copies); })
-        ->Unit(benchmark::kMillisecond);
-  }
-  for (const Case& c : cases) {
-    if (!c.againstLiteral) continue;
-    benchmark::RegisterBenchmark((std::string(c.name) + "/AgainstLiteral").c_str(),
-                                 [&c](benchmark::State& s) { AgainstLiteral(s, Built(c.make)); })
-        ->Unit(benchmark::kMillisecond);
+    if (c.againstLiteral) each(std::string(c.name) + "/AgainstLiteral", [&c](benchmark::State& s) { AgainstLiteral(s, Built(c.make)); });
   }
   for (const auto& [path, picture] : files) {
     const zidiz::PictureHeader header = zidiz::ReadPictureHeader(picture);
@@ -333,10 +339,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     const std::vector<uint8_t>& bytes = picture;
-    benchmark::RegisterBenchmark(path.c_str(), [&bytes, geometry](benchmark::State& s) { Decode(s, bytes, 1, geometry.planeSize); })
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((path + "/AgainstLiteral").c_str(), [&bytes](benchmark::State& s) { AgainstLiteral(s, bytes); })
-        ->Unit(benchmark::kMillisecond);
+    each(path, [&bytes, geometry](benchmark::State& s) { Decode(s, bytes, 1, geometry.planeSize); });
+    each(path + "/AgainstLiteral", [&bytes](benchmark::State& s) { AgainstLiteral(s, bytes); });
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

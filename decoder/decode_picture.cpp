@@ -4,8 +4,7 @@
 #include "decoder/byte_reader.h"
 #include "decoder/packed_mask.h"
 #include "decoder/picture.h"
-#include "decoder/run_length_plane.h"
-#include "decoder/run_length_wide.h"
+#include "decoder/plane_kernels.h"
 #include "decoder/store_pixels.h"
 
 namespace zidiz {
@@ -63,10 +62,10 @@ inline bool LocateLayer(ByteReader& in, uint32_t index, LayerLayout* layout) {
   return !in.Failed();
 }
 
-void SkipMaskPlane(ByteReader& in, const LayerHeader& layer, uint32_t planeSize) {
+void SkipMaskPlane(ByteReader& in, const LayerHeader& layer, uint32_t planeSize, const PlaneKernels& kernels) {
   if ((layer.flags & LAYER_HAS_MASK) == 0) return;
   if ((layer.flags & LAYER_MASK_PACKED) != 0) {
-    SkipPackedMask(in, planeSize);
+    SkipPackedMask(in, planeSize, kernels);
     return;
   }
   in.Skip(planeSize / 8 + (planeSize % 8 != 0 ? 1 : 0), PicturePart::maskPlane);
@@ -103,15 +102,15 @@ bool WalkEmptyLayers(ByteReader& in, LayerLayout& layout, uint32_t layerCount, V
 // layer to `visit`. False on a failure, recorded in `in`; `layout` then names
 // the layer.
 template <class DrawPlane, class Visit>
-bool WalkLayers(ByteReader& in, LayerLayout& layout, uint32_t layerCount, uint32_t planeSize, DrawPlane&& drawPlane,
-                Visit&& visit) {
+bool WalkLayers(ByteReader& in, LayerLayout& layout, uint32_t layerCount, uint32_t planeSize,
+                const PlaneKernels& kernels, DrawPlane&& drawPlane, Visit&& visit) {
   if (planeSize == 0) return WalkEmptyLayers(in, layout, layerCount, visit);
   // A plane that is not empty takes a byte at least, so every layer here
   // occupies some bytes.
   while (true) {
     drawPlane(layout);
     layout.maskStart = in.Pos();
-    SkipMaskPlane(in, layout.header, planeSize);
+    SkipMaskPlane(in, layout.header, planeSize, kernels);
     layout.end = in.Pos();
     if (in.Failed()) return false;
     visit(layout);
@@ -199,23 +198,19 @@ DecodeStatus DecodePicture(Bytes picture, const BlockAllocator& allocator, Decod
   if (header.layerCount == 0) std::memset(pixels, 0, geometry.planeSize);
   std::memset(pixels + geometry.planeSize, 0, kPixelSlack);
 
-  const bool wide = HasWidePlanes();
+  const PlaneKernels& kernels = PlaneKernelsInUse();
   const bool soleLayer = header.layerCount == 1;
   const auto drawPlane = [&](const LayerLayout& layer) {
-    if (wide) {
-      DecodePixelPlaneWide(in, layer, pixels, geometry, soleLayer);
-      return;
-    }
     if (layer.index == 0) {
-      BaseLayerStore store(pixels, geometry.planeSize, soleLayer);
-      DecodePixelPlane(in, layer.header, geometry.planeSize, store);
+      BaseLayerStore store(pixels, geometry.planeSize, kernels, soleLayer);
+      DecodePixelPlane(in, layer.header, geometry.planeSize, store, kernels);
       return;
     }
-    UpperLayerStore<> store(pixels, geometry, layer.header);
-    DecodePixelPlane(in, layer.header, geometry.planeSize, store);
+    UpperLayerStore store(pixels, geometry, layer.header, kernels);
+    DecodePixelPlane(in, layer.header, geometry.planeSize, store, kernels);
   };
-  if (header.layerCount > 0 &&
-      !WalkLayers(in, layout, header.layerCount, geometry.planeSize, drawPlane, [](const LayerLayout&) {})) {
+  if (header.layerCount > 0 && !WalkLayers(in, layout, header.layerCount, geometry.planeSize, kernels, drawPlane,
+                                           [](const LayerLayout&) {})) {
     allocator.release(pixels, allocator.context);
     allocator.release(info, allocator.context);
     return FailBroken(error, in, layout.index, picture);
@@ -231,16 +226,17 @@ DecodeStatus InspectPicture(Bytes picture, LayerVisitor visit, void* context, De
   const DecodeStatus status = ReadPictureFrame(in, picture, &header, &geometry, error);
   if (status != DecodeStatus::ok) return status;
   if (header.layerCount == 0) return DecodeStatus::ok;
+  const PlaneKernels& kernels = PlaneKernelsInUse();
   const auto walkPlane = [&](const LayerLayout& layer) {
     NullStore store;
-    DecodePixelPlane(in, layer.header, geometry.planeSize, store);
+    DecodePixelPlane(in, layer.header, geometry.planeSize, store, kernels);
   };
   const auto visitLayer = [&](const LayerLayout& layer) {
     if (visit != nullptr) visit(layer, context);
   };
   LayerLayout layout{};
   if (!LocateLayer(in, 0, &layout) ||
-      !WalkLayers(in, layout, header.layerCount, geometry.planeSize, walkPlane, visitLayer)) {
+      !WalkLayers(in, layout, header.layerCount, geometry.planeSize, kernels, walkPlane, visitLayer)) {
     return FailBroken(error, in, layout.index, picture);
   }
   return DecodeStatus::ok;

@@ -5,12 +5,13 @@
 #include <cstdint>
 
 #include "decoder/byte_reader.h"
+#include "decoder/plane_kernels.h"
 
 namespace zidiz {
 
 // Steps `in` over the packed mask plane of `planeSize` pixels that starts at
-// its position. False, with the failure recorded in `in`, when the plane runs
-// past the end of the data.
-bool SkipPackedMask(ByteReader& in, uint32_t planeSize);
+// its position, with the windows of `kernels`. False, with the failure
+// recorded in `in`, when the plane runs past the end of the data.
+bool SkipPackedMask(ByteReader& in, uint32_t planeSize, const PlaneKernels& kernels = PlaneKernelsInUse());
 
 }  // namespace zidiz

@@ -9,13 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "decoder/picture.h"
+#include "decoder/plane_kernels.h"
 #include "decoder/run_length_plane.h"
-#include "decoder/tone.h"
 
 namespace zidiz {
 
@@ -30,13 +26,8 @@ namespace detail {
 // not to keep it in the caches: the pixel block, which every layer draws
 // over, should stay there from layer to layer.
 inline void PrefetchOnce(const uint8_t* from, uint32_t count) {
-#if defined(__SSE2__)
   const uint32_t reach = count < kExpansionSpan ? count : kExpansionSpan;
-  for (uint32_t k = 0; k < reach; k += 64) _mm_prefetch(reinterpret_cast<const char*>(from + k), _MM_HINT_NTA);
-#else
-  (void)from;
-  (void)count;
-#endif
+  for (uint32_t k = 0; k < reach; k += 64) __builtin_prefetch(from + k, 0, 0);
 }
 
 }  // namespace detail
@@ -47,39 +38,21 @@ inline void PrefetchOnce(const uint8_t* from, uint32_t count) {
 // faster through the caches, which hold them whole.
 inline constexpr uint32_t kStreamedPlaneSize = 4u << 20;
 
-namespace detail {
-
-// Copies with streaming stores to 16-byte-aligned pieces of `dst`, the
-// unaligned head and the tail copied plainly. `count` is at least 16.
-inline void CopyStreaming(uint8_t* dst, const uint8_t* src, uint32_t count) {
-#if defined(__SSE2__)
-  const auto head = static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(dst) & 15);
-  std::memcpy(dst, src, head);
-  uint32_t k = head;
-  for (; k + 16 <= count; k += 16) {
-    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k)));
-  }
-  std::memcpy(dst + k, src + k, count - k);
-  _mm_sfence();  // the streamed stores are seen before the block is handed over
-#else
-  std::memcpy(dst, src, count);
-#endif
-}
-
-}  // namespace detail
-
 // Writes the plane straight into the pixel block. Run-length expansion
 // overwrites up to kExpansionOverrun bytes past each run, all inside the
 // plane or its slack; the slack past the last real pixel is zeroed again. A
 // large raw plane that is the picture's only layer is streamed past the caches.
 class BaseLayerStore {
  public:
-  BaseLayerStore(uint8_t* pixels, uint32_t planeSize, bool soleLayer = false)
-      : out_(pixels), planeEnd_(pixels + planeSize), streams_(soleLayer && planeSize > kStreamedPlaneSize) {}
+  // `kernels` copies the plane past the caches when it is the picture's only layer.
+  BaseLayerStore(uint8_t* pixels, uint32_t planeSize, const PlaneKernels& kernels, bool soleLayer = false)
+      : out_(pixels),
+        planeEnd_(pixels + planeSize),
+        copyStreaming_(soleLayer && planeSize > kStreamedPlaneSize ? kernels.copyStreaming : nullptr) {}
 
   void StoreBytes(const uint8_t* values, uint32_t count) {
-    if (streams_) {
-      detail::CopyStreaming(out_, values, count);
+    if (copyStreaming_ != nullptr) {
+      copyStreaming_(out_, values, count);
       out_ += count;
       return;
     }
@@ -103,7 +76,7 @@ class BaseLayerStore {
  private:
   uint8_t* out_;  // the next pixel's byte in the pixel block
   uint8_t* planeEnd_;
-  bool streams_;
+  void (*copyStreaming_)(uint8_t* dst, const uint8_t* src, uint32_t count);  // null: through the caches
 };
 
 // Drawing nothing, for walking a picture's layout.
@@ -115,83 +88,21 @@ class NullStore {
   void Commit(uint8_t*) {}
 
  private:
-  uint8_t scratch_[kExpansionSpan + detail::kExpansionOverrun];
+  uint8_t scratch_[kExpansionSpan + kExpansionOverrun];
 };
 
-namespace detail {
-
-// How a layer above the base draws a row piece: through its key when the key
-// is a byte value, and through the screen row `mask` (16 bytes from the
-// piece's column phase on, kToneMasks' layout).
-struct LayerRule {
-  bool keyed;
-  uint8_t key;
-};
-
-inline void BlendPieceScalar(uint8_t* dst, const uint8_t* src, uint32_t count, const uint8_t* mask, LayerRule rule) {
-  for (uint32_t k = 0; k < count; ++k) {
-    const uint8_t pass = rule.keyed && src[k] == rule.key ? 0x00 : mask[k & 3];
-    dst[k] = static_cast<uint8_t>((src[k] & pass) | (dst[k] & ~pass));
-  }
-}
-
-#if defined(__SSE2__)
-inline void Blend16(uint8_t* dst, const uint8_t* src, __m128i mask, __m128i key, bool keyed) {
-  const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-  const __m128i below = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-  const __m128i pass = keyed ? _mm_andnot_si128(_mm_cmpeq_epi8(values, key), mask) : mask;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
-                   _mm_or_si128(_mm_and_si128(pass, values), _mm_andnot_si128(pass, below)));
-}
-#endif
-
-// `row` is the piece's screen row in kToneMasks, `phase` its first column mod 4.
-inline void BlendPiece(uint8_t* dst, const uint8_t* src, uint32_t count, const uint8_t* row, uint32_t phase,
-                       LayerRule rule) {
-#if defined(__SSE2__)
-  if (count >= 16) {
-    // The mask's period of 4 divides 16, so one mask serves every block; the
-    // last block overlaps the one before it, and drawing a byte twice from
-    // the same source gives the same byte.
-    const __m128i key = _mm_set1_epi8(static_cast<char>(rule.key));
-    const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + phase));
-    uint32_t k = 0;
-    for (; k + 16 <= count; k += 16) Blend16(dst + k, src + k, mask, key, rule.keyed);
-    if (k < count) {
-      const uint32_t last = count - 16;
-      const __m128i lastMask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + ((phase + last) & 3)));
-      Blend16(dst + last, src + last, lastMask, key, rule.keyed);
-    }
-    return;
-  }
-#endif
-  BlendPieceScalar(dst, src, count, row + phase, rule);
-}
-
-}  // namespace detail
-
-// Draws a row piece in 16-byte blocks, where there are any.
-struct NarrowBlend {
-  static void Piece(uint8_t* dst, const uint8_t* src, uint32_t count, uint32_t level, uint32_t screenRow,
-                    uint32_t column, detail::LayerRule rule) {
-    detail::BlendPiece(dst, src, count, kToneMasks.rows[level][screenRow], column & 3, rule);
-  }
-};
-
-// Draws a layer above the base onto the pixel block, row piece by row piece
-// through `Blend`'s Piece().
-template <class Blend = NarrowBlend>
+// Draws a layer above the base onto the pixel block, a span at a time
+// through the kernels' blend.
 class UpperLayerStore {
  public:
-  UpperLayerStore(uint8_t* pixels, const PlaneGeometry& geometry, const LayerHeader& layer)
-      : out_(pixels),
-        blockEnd_(pixels + geometry.planeSize + kPixelSlack),
-        stride_(geometry.stride),
-        toneRow_((geometry.height - 1) & 3),
+  UpperLayerStore(uint8_t* pixels, const PlaneGeometry& geometry, const LayerHeader& layer,
+                  const PlaneKernels& kernels)
+      : brush_{pixels, geometry.stride, geometry.height, layer.tone < kMaxTone ? layer.tone : kMaxTone,
+               LayerRule{layer.key <= 0xFF, static_cast<uint8_t>(layer.key)}},
+        blockSize_(geometry.planeSize + kPixelSlack),
+        blendSpan_(kernels.blendSpan),
         drawsNothing_(layer.tone == 0),
-        copies_(layer.tone >= kMaxTone && layer.key > 0xFF),
-        rule_{layer.key <= 0xFF, static_cast<uint8_t>(layer.key)},
-        level_(layer.tone < kMaxTone ? layer.tone : kMaxTone) {}
+        copies_(layer.tone >= kMaxTone && layer.key > 0xFF) {}
 
   // A raw plane is drawn a span at a time, the pixels below the next span
   // asked for before this one is drawn.
@@ -213,66 +124,42 @@ class UpperLayerStore {
   }
 
  private:
+  // A run that spills past the plane draws into the slack, and the block's
+  // size fits 32 bits, so `at_` does too.
   void Draw(const uint8_t* values, uint32_t count) {
-    if (drawsNothing_) return Advance(count);
     if (copies_) {
-      std::memcpy(out_, values, count);
-      return Advance(count);
+      std::memcpy(brush_.pixels + at_, values, count);
+    } else if (!drawsNothing_) {
+      blendSpan_(brush_, at_, values, count);
     }
-    while (count > 0) {
-      const uint32_t piece = count < stride_ - x_ ? count : stride_ - x_;
-      Blend::Piece(out_, values, piece, level_, toneRow_, x_, rule_);
-      values += piece;
-      count -= piece;
-      Advance(piece);
-    }
+    at_ += count;
   }
 
   // Asks for the pixels a span will draw over, from `skip` bytes past the next
   // pixel: the next span's while it is expanded (0), or while raw data is
   // drawn, the span's after it (kExpansionSpan).
-  void Prefetch(size_t skip) const {
-#if defined(__SSE2__)
-    const auto ahead = static_cast<size_t>(blockEnd_ - out_);
-    const size_t end = ahead < skip + kExpansionSpan ? ahead : skip + kExpansionSpan;
-    for (size_t k = skip; k < end; k += 64) _mm_prefetch(reinterpret_cast<const char*>(out_ + k), _MM_HINT_T0);
-#endif
+  void Prefetch(uint32_t skip) const {
+    const uint32_t ahead = blockSize_ - at_;
+    const uint32_t end = ahead < skip + kExpansionSpan ? ahead : skip + kExpansionSpan;
+    for (uint32_t k = skip; k < end; k += 64) __builtin_prefetch(brush_.pixels + at_ + k, 0, 3);
   }
 
-  // Rows are stored bottom first while the screen is anchored at the top row,
-  // so the matrix row steps down with every stored row (and keeps stepping for
-  // a run that spills past the plane into the slack).
-  void Advance(uint32_t count) {
-    out_ += count;
-    const uint32_t column = x_ + count;
-    if (column < stride_) {
-      x_ = column;
-      return;
-    }
-    const uint32_t rows = column / stride_;
-    x_ = column - rows * stride_;
-    toneRow_ = (toneRow_ - rows) & 3;
-  }
-
-  uint8_t* out_;  // the next pixel's byte in the pixel block
-  const uint8_t* blockEnd_;
-  uint32_t stride_;
-  uint32_t x_ = 0;
-  uint32_t toneRow_;  // the screen row of the current stored row: its y from the top, mod 4
+  LayerBrush brush_;
+  uint32_t at_ = 0;  // the next pixel, from the block's start
+  uint32_t blockSize_;
+  void (*blendSpan_)(const LayerBrush& brush, uint32_t at, const uint8_t* values, uint32_t count);
   bool drawsNothing_;
   bool copies_;  // full tone and a key that matches no byte
-  detail::LayerRule rule_;
-  uint32_t level_;  // the layer's tone, 16 at most
-  alignas(16) uint8_t scratch_[kExpansionSpan + detail::kExpansionOverrun];
+  alignas(16) uint8_t scratch_[kExpansionSpan + kExpansionOverrun];
 };
 
 // Draws the pixel plane at the position of `in` through `store`, expanding a
-// run-length plane with `expandFast` (see DecodeRunLengthPlaneWith).
-template <class Store, class ExpandFast = NarrowExpansion>
+// run-length plane with `kernels` (see DecodeRunLengthPlane).
+template <class Store>
 void DecodePixelPlane(ByteReader& in, const LayerHeader& layer, uint32_t planeSize, Store& store,
-                      ExpandFast&& expandFast = {}) {
+                      const PlaneKernels& kernels) {
   if ((layer.flags & LAYER_PIXELS_PACKED) != 0) {
-    DecodeRunLengthPlaneWith(in, planeSize, store, expandFast);
+    DecodeRunLengthPlane(in, planeSize, store, kernels);
     return;
   }
   const uint8_t* pixels = in.Take(planeSize, PicturePart::pixelPlane);

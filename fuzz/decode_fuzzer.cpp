@@ -4,7 +4,8 @@
 // both before any allocation. A success hands over exactly the two blocks, of
 // their sizes, with every byte written; a failure leaves none. Both calls agree,
 // and for small planes the blocks equal the literal decoder's of the tests.
-// Every layer the walk finds decodes on its own with DecodeLayerPlane.
+// Every layer the walk finds decodes on its own with DecodeLayerPlane. All of
+// it runs with the set of plane kernels the input picks (fuzz/harness.h).
 // The outcome (status, failure, blocks asked for) is what regressions state.
 #include <cstdint>
 #include <cstdlib>
@@ -200,6 +201,7 @@ std::string OutcomeOf(const Decoded& decoded, uint32_t visitedLayers) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::UseKernelsOf(data, size);
   const auto copy = fuzz::ExactCopy(data, size);
   const Bytes input(copy.get(), size);
 

@@ -1,7 +1,8 @@
 // What the fuzz targets share: a check that fails loudly both under libFuzzer
-// (which keeps the input as a crash) and in the replay programs, and the
-// exactly sized copy that lets a read one byte past the input show, and the
-// outcome of an input that the replay programs check against a stated one.
+// (which keeps the input as a crash) and in the replay programs, the exactly
+// sized copy that lets a read one byte past the input show, the outcome of an
+// input that the replay programs check against a stated one, and the set of
+// plane kernels an input is decoded with.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "decoder/plane_kernels.h"
 
 namespace zidiz::fuzz {
 
@@ -33,6 +37,29 @@ inline std::unique_ptr<uint8_t[]> ExactCopy(const uint8_t* data, size_t size) {
 inline std::string& LastOutcome() {
   static std::string outcome;
   return outcome;
+}
+
+// The header byte after the magic, which decoding ignores. It picks the set
+// of plane kernels among those this processor runs, so that libFuzzer tries
+// every set on any machine, each on the same picture; 0, as in every seed,
+// picks the widest, which decoding takes.
+inline constexpr size_t kKernelSetByte = 3;
+
+// Given by the replay programs, which run every input with each set in turn.
+inline const PlaneKernels*& ReplayedKernels() {
+  static const PlaneKernels* kernels = nullptr;
+  return kernels;
+}
+
+// Decodes from here on with the set that the input picks, or the replayed one.
+inline void UseKernelsOf(const uint8_t* data, size_t size) {
+  static const std::vector<const PlaneKernels*> runnable = RunnablePlaneKernels();
+  const PlaneKernels* kernels = ReplayedKernels();
+  if (kernels == nullptr) {
+    const size_t narrower = size > kKernelSetByte ? data[kKernelSetByte] % runnable.size() : 0;
+    kernels = runnable[runnable.size() - 1 - narrower];
+  }
+  UsePlaneKernels(kernels);
 }
 
 }  // namespace zidiz::fuzz

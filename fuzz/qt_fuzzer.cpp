@@ -4,7 +4,8 @@
 // installed one. canRead is the signature; the size is the header's; a read
 // succeeds exactly when the decoder decodes the bytes into a picture with
 // pixels that fits the allocation limit, and then holds the decoder's pixels
-// top row first and its colour table. A failed read leaves a null image.
+// top row first and its colour table. A failed read leaves a null image. Both
+// decode with the set of plane kernels the input picks (fuzz/harness.h).
 #include <QBuffer>
 #include <QByteArray>
 #include <QCoreApplication>
@@ -95,6 +96,7 @@ bool SameImage(const QImage& actual, const QImage& expected) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool prepared = Prepare();
   FUZZ_CHECK(prepared);
+  fuzz::UseKernelsOf(data, size);
   const auto copy = fuzz::ExactCopy(data, size);
   const Bytes input(copy.get(), size);
   QBuffer buffer;

@@ -2,7 +2,8 @@
 // bytes. The recognition test is the magic and reads no more than its three
 // bytes; the query reads the size words of the 160-byte header and nothing
 // else, leaves its outputs alone when it refuses, and refuses exactly the data
-// that DecodePicture calls no picture.
+// that DecodePicture calls no picture, with the set of plane kernels the
+// input picks (fuzz/harness.h).
 #include <cstdint>
 #include <memory>
 
@@ -76,6 +77,7 @@ void CheckDecodeAgrees(Bytes input, DecodeStatus queried) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::UseKernelsOf(data, size);
   const auto copy = fuzz::ExactCopy(data, size);
   CheckRecognition(copy.get(), size);
   const DecodeStatus queried = CheckSizeQuery(copy.get(), size);

@@ -1,10 +1,11 @@
 // Runs a fuzz target over files without libFuzzer, so that the committed
 // corpus and regressions replay in any build, under the sanitisers or valgrind.
 // Usage: PROGRAM [--expect=STATED] PATH...; a directory stands for the files in
-// it, but for the stated outcomes (*.expected) among them. A failed check
-// aborts; no input at all is a failure too. With --expect, the one input must
-// come to the outcome that the file STATED gives in its first line not opened
-// by '#'.
+// it, but for the stated outcomes (*.expected) among them. Each input runs once
+// with every set of plane kernels the processor runs (fuzz/harness.h). A
+// failed check aborts; no input at all is a failure too. With --expect, the
+// one input must come to the outcome that the file STATED gives in its first
+// line not opened by '#', with every set.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decoder/plane_kernels.h"
 #include "fuzz/harness.h"
 #include "tools/common/file_io.h"
 
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--expect=STATED] FILE_OR_DIR...  (one FILE with --expect)\n", argv[0]);
     return 2;
   }
+  const std::vector<const zidiz::PlaneKernels*> sets = zidiz::RunnablePlaneKernels();
   size_t replayed = 0;
   for (int k = first; k < argc; ++k) {
     for (const fs::path& input : InputsOf(argv[k])) {
@@ -80,21 +83,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", input.c_str(), error.c_str());
         return 1;
       }
-      std::fprintf(stderr, "Running: %s\n", input.c_str());
-      zidiz::fuzz::LastOutcome().clear();
-      LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-      ++replayed;
-      if (!stated.empty() && zidiz::fuzz::LastOutcome() != stated) {
-        std::fprintf(stderr, "%s: came to\n  %s\nbut %s states\n  %s\n", input.c_str(),
-                     zidiz::fuzz::LastOutcome().c_str(), statedPath.c_str(), stated.c_str());
-        return 1;
+      for (const zidiz::PlaneKernels* kernels : sets) {
+        std::fprintf(stderr, "Running: %s with the %s kernels\n", input.c_str(), kernels->name);
+        zidiz::fuzz::ReplayedKernels() = kernels;
+        zidiz::fuzz::LastOutcome().clear();
+        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+        if (!stated.empty() && zidiz::fuzz::LastOutcome() != stated) {
+          std::fprintf(stderr, "%s: came to\n  %s\nwith the %s kernels, but %s states\n  %s\n", input.c_str(),
+                       zidiz::fuzz::LastOutcome().c_str(), kernels->name, statedPath.c_str(), stated.c_str());
+          return 1;
+        }
       }
+      ++replayed;
     }
   }
   if (replayed == 0) {
     std::fprintf(stderr, "no inputs to replay\n");
     return 1;
   }
-  std::fprintf(stderr, "replayed %zu inputs\n", replayed);
+  std::string names;
+  for (const zidiz::PlaneKernels* kernels : sets) names += std::string(names.empty() ? "" : ", ") + kernels->name;
+  std::fprintf(stderr, "replayed %zu inputs, each with the kernels %s\n", replayed, names.c_str());
   return 0;
 }
