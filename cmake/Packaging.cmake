@@ -1,7 +1,8 @@
 # The Debian packages: everything `cmake --install` puts under /usr in
 # zidiz_<version>_amd64.deb, except the Qt image plug-ins, which have a
-# package for each Qt, and the GIMP plug-in, which has one of its own. Other parts add their files through install() rules
-# (and, where they need one, a component of their own listed here).
+# package for each Qt, and the GIMP plug-in, which has one of its own. Other
+# parts add their files through install() rules (and, where they need one, a
+# component of their own listed here).
 # scripts/make-linux-release builds them for a release, with /usr as the
 # install prefix, so that the install directories are Debian's own.
 set(CPACK_GENERATOR DEB)
