@@ -2,18 +2,20 @@
 # zidiz_<version>_amd64.deb, except the Qt image plug-ins, which have a
 # package for each Qt. Other parts add their files through install() rules
 # (and, where they need one, a component of their own listed here).
+# scripts/make-linux-release builds them for a release, with /usr as the
+# install prefix, so that the install directories are Debian's own.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zidiz)
 set(CPACK_PACKAGE_VENDOR "zidiz")
-set(CPACK_PACKAGE_CONTACT "zidiz maintainers <zidiz@localhost>")
+set(CPACK_PACKAGE_CONTACT "zidiz maintainers <maintainers@zidiz.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tarnelia pictures (*.trn) in desktop image viewers and file managers")
+# CPack puts the summary line above first and indents these lines.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"Tarnelia pictures (*.trn) in desktop image viewers and file managers
- Image viewers and programs built on gdk-pixbuf (Eye of GNOME, gThumb,
- Geeqie, ...) open Tarnelia pictures, layered 256-colour drawings,
- flattened as they are meant to be seen. File managers show their
- thumbnails. Includes the command-line tools trnconv (to PNG, BMP or
- OpenRaster) and trnthumb (thumbnails).")
+"Image viewers and programs built on gdk-pixbuf (Eye of GNOME, gThumb,
+Geeqie, ...) open Tarnelia pictures, layered 256-colour drawings,
+flattened as they are meant to be seen. File managers show their
+thumbnails. Includes the command-line tools trnconv (to PNG, BMP or
+OpenRaster) and trnthumb (thumbnails).")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # zidiz_<version>_<arch>.deb
@@ -26,8 +28,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "eog")
 set(CPACK_STRIP_FILES ON)
-# Debian keeps each package's licence as its copyright file.
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 # One package for each Qt's plug-in, as Debian ships image plug-ins
 # (kimageformat-plugins and qt6-image-formats-plugins, for instance): a Qt 5
 # desktop does not pull in Qt 6, nor the other way round. Each depends on
@@ -39,11 +39,65 @@ foreach(major 5 6)
   set(CPACK_DEBIAN_QT${major}-PLUGIN_PACKAGE_NAME zidiz-qt${major}-plugin)
   set(CPACK_DEBIAN_QT${major}-PLUGIN_PACKAGE_DEPENDS "zidiz (= ${PROJECT_VERSION})")
   set(CPACK_DEBIAN_QT${major}-PLUGIN_PACKAGE_SECTION kde)
-  # CPack puts the summary line above first and indents these lines.
   set(CPACK_DEBIAN_QT${major}-PLUGIN_DESCRIPTION
 "The image-format plug-in for Qt ${major}: KDE's viewer Gwenview and every
 Qt ${major} program that reads images through QImageReader open Tarnelia
 pictures, layered 256-colour drawings, flattened as they are meant to be
 seen.")
+endforeach()
+
+# Every package, whatever its component, carries what Debian asks of each:
+# in /usr/share/doc/PACKAGE the licence as a copyright file in Debian's
+# machine-readable form and this version's changes as its changelog, both
+# compressed as Debian's tools do; and, where the package keeps a tag of
+# Debian's checker on purpose, cmake/lintian/PACKAGE, which gives the reason
+# for each.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+if(NOT licence MATCHES "^MIT License\n\nCopyright \\(c\\) ([^\n]+)\n\n")
+  message(FATAL_ERROR "cmake/Packaging.cmake writes the copyright file for the MIT licence and LICENSE is another")
+endif()
+set(copyright_holders "${CMAKE_MATCH_1}")
+string(LENGTH "${CMAKE_MATCH_0}" heading_length)
+string(SUBSTRING "${licence}" ${heading_length} -1 licence_text)
+string(STRIP "${licence_text}" licence_text)
+# A paragraph break is a line holding " ."; every line is indented by one space.
+string(REPLACE "\n\n" "\n.\n" licence_text "${licence_text}")
+string(REPLACE "\n" "\n " licence_text "${licence_text}")
+set(package_docs ${PROJECT_BINARY_DIR}/package-docs)
+file(CONFIGURE OUTPUT ${package_docs}/copyright CONTENT
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ${PROJECT_NAME}
+
+Files: *
+Copyright: ${copyright_holders}
+License: Expat
+ ${licence_text}
+" @ONLY)
+# The changelog's date honours SOURCE_DATE_EPOCH, which the release sets.
+string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+add_custom_command(OUTPUT ${package_docs}/changelog.gz
+  COMMAND awk -v package=${CPACK_PACKAGE_NAME} -v version=${PROJECT_VERSION} -v maintainer=${CPACK_PACKAGE_CONTACT}
+    -v date=${changelog_date} -v out=${package_docs}/changelog
+    -f ${PROJECT_SOURCE_DIR}/cmake/debian-changelog.awk ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  COMMAND gzip -9nf ${package_docs}/changelog
+  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/debian-changelog.awk
+  COMMENT "The packages' changelog, from CHANGELOG.md"
+  VERBATIM)
+add_custom_target(zidiz_package_changelog ALL DEPENDS ${package_docs}/changelog.gz)
+get_cmake_property(components COMPONENTS)
+foreach(component IN LISTS components)
+  string(TOUPPER ${component} upper)
+  if(DEFINED CPACK_DEBIAN_${upper}_PACKAGE_NAME)
+    set(package ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
+  else()
+    set(package ${CPACK_PACKAGE_NAME}-${component})
+  endif()
+  string(TOLOWER ${package} package)
+  install(FILES ${package_docs}/copyright ${package_docs}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+  set(overrides ${PROJECT_SOURCE_DIR}/cmake/lintian/${package})
+  if(EXISTS ${overrides})
+    install(FILES ${overrides} DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component})
+  endif()
 endforeach()
 include(CPack)
