@@ -1,17 +1,19 @@
 // zidiz-glycin-loader: glycin starts it, in its sandbox, for each Tarnelia
-// picture an application opens, with one end of a socket as standard input.
-// glycin is the server of a peer-to-peer D-Bus connection on it; the loader
-// serves org.gnome.glycin.Loader at /org/gnome/glycin: Init reads the
-// picture from a file descriptor and decodes it, Frame hands the flattened
-// picture over as RGB in a memfd. The interface is that of the folder the
-// program is started from: glycin-loaders/1+ (glycin 1) or glycin-loaders/2+
-// (glycin 2, where Init answers with an object serving org.gnome.glycin.Image).
+// picture an application opens, with one end of a socket on which glycin is
+// the server of a peer-to-peer D-Bus connection. The loader serves
+// org.gnome.glycin.Loader at /org/gnome/glycin: Init reads the picture from a
+// file descriptor and decodes it, Frame hands the flattened picture over as
+// RGB in a memfd. glycin 1 (loader interface 1+) gives the socket as standard
+// input and no arguments; glycin 2 (2+) gives it as `--dbus-fd N`, and there
+// Init answers with an object serving org.gnome.glycin.Image.
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
+#include <system_error>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,12 +58,22 @@ struct Loader {
   unsigned imagesServed = 0;
 };
 
-// 2 when the program lies in a folder named "2+", else 1.
-int InterfaceOf(std::string_view program) {
-  const size_t slash = program.rfind('/');
-  if (slash == std::string_view::npos) return 1;
-  const std::string_view folder = program.substr(0, slash);
-  return folder.ends_with("/2+") || folder == "2+" ? 2 : 1;
+// The interface glycin asks for and the connection's socket, from the
+// command line; false when it is neither glycin's.
+bool ReadCommandLine(int argc, char** argv, int* interfaceVersion, int* socketFd) {
+  if (argc == 1) {
+    *interfaceVersion = 1;
+    *socketFd = STDIN_FILENO;
+    return true;
+  }
+  if (argc != 3 || std::string_view(argv[1]) != "--dbus-fd") return false;
+  const std::string_view number = argv[2];
+  int fd = 0;
+  const auto [end, problem] = std::from_chars(number.data(), number.data() + number.size(), fd);
+  if (problem != std::errc() || end != number.data() + number.size() || fd < 0) return false;
+  *interfaceVersion = 2;
+  *socketFd = fd;
+  return true;
 }
 
 void RefuseLoading(GDBusMethodInvocation* invocation, const std::string& reason) {
@@ -183,21 +195,21 @@ void CallOnLoader(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
 
 const GDBusInterfaceVTable kLoaderCalls = {CallOnLoader, nullptr, nullptr, {}};
 
-// A socket object for standard input. g_socket_new_from_fd asks the socket
-// for its type with getsockopt, which glycin 1.2's sandbox traps, so a new
-// stream socket object is made instead and standard input moved onto its
-// number; dup2 and dup3 are trapped too, F_DUPFD is not.
-GSocket* SocketOnStandardInput(GError** error) {
+// A socket object for the connection's socket `fd`. g_socket_new_from_fd
+// asks the socket for its type with getsockopt, which glycin 1.2's sandbox
+// traps, so a new stream socket object is made instead and `fd` moved onto
+// its number; dup2 and dup3 are trapped too, F_DUPFD is not.
+GSocket* SocketObjectFor(int fd, GError** error) {
   GSocket* socket = g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, error);
   if (socket == nullptr) return nullptr;
   const int number = g_socket_get_fd(socket);
   close(number);
-  if (fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, number) != number) {
-    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "cannot move standard input under the socket object");
+  if (fcntl(fd, F_DUPFD_CLOEXEC, number) != number) {
+    g_set_error(error, G_IO_ERROR, G_IO_ERROR_FAILED, "cannot move file descriptor %d under the socket object", fd);
     g_object_unref(socket);
     return nullptr;
   }
-  close(STDIN_FILENO);
+  close(fd);
   fcntl(number, F_SETFL, fcntl(number, F_GETFL) | O_NONBLOCK);
   return socket;
 }
@@ -212,13 +224,17 @@ int Fail(const char* what, GError* error) {
 
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
   zidiz::glycin::AnswerTrappedCalls();
   Loader loader;
-  loader.interfaceVersion = InterfaceOf(argv[0] != nullptr ? argv[0] : "");
+  int socketFd = -1;
+  if (!ReadCommandLine(argc, argv, &loader.interfaceVersion, &socketFd)) {
+    std::fprintf(stderr, "usage: zidiz-glycin-loader [--dbus-fd N]  (glycin starts it)\n");
+    return 2;
+  }
   GError* error = nullptr;
-  GSocket* socket = SocketOnStandardInput(&error);
-  if (socket == nullptr) return Fail("standard input", error);
+  GSocket* socket = SocketObjectFor(socketFd, &error);
+  if (socket == nullptr) return Fail("the connection's socket", error);
   GSocketConnection* stream = g_socket_connection_factory_create_connection(socket);
   g_object_unref(socket);
   // Messages wait until the loader's object is there to answer them.

@@ -1,7 +1,7 @@
 // The glycin loader as glycin drives it: this test is the server of a
 // peer-to-peer D-Bus connection (anonymous authentication, as glycin's), the
 // loader a child process with the other end of a socket pair as standard
-// input, started from the build tree's 1+ or 2+ folder. Init gets the picture
+// input (interface 1+) or as `--dbus-fd 3` (2+). Init gets the picture
 // through a socket written by another thread; Frame's memfd is checked as
 // glycin takes it (sealed against resizing, then mapped writable and sealed
 // for good) and its rows against the host view's decode. Some runs add
@@ -102,9 +102,8 @@ struct Sandbox {
   rlim_t addressSpace = RLIM_INFINITY;
 };
 
-std::string LoaderPath(int interfaceVersion) {
-  return std::string(LOADER_BUILD_DIR) + "/" + std::to_string(interfaceVersion) + "+/zidiz-glycin-loader";
-}
+// Where glycin 2 puts the connection's socket; its standard input is a pipe.
+constexpr int kDbusFd = 3;
 
 // Only ANONYMOUS, as glycin's server offers.
 gboolean AllowAnonymousOnly(GDBusAuthObserver*, const gchar* mechanism, gpointer) {
@@ -116,9 +115,8 @@ class RunningLoader {
   RunningLoader(int interfaceVersion, const std::optional<Sandbox>& sandbox = std::nullopt) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("socketpair");
-    const std::string program = LoaderPath(interfaceVersion);
     pid_ = fork();
-    if (pid_ == 0) RunChild(ends[1], program, sandbox);
+    if (pid_ == 0) RunChild(ends[1], interfaceVersion, sandbox);
     close(ends[1]);
     GError* error = nullptr;
     GSocket* socket = g_socket_new_from_fd(ends[0], &error);
@@ -172,8 +170,10 @@ class RunningLoader {
 
  private:
   // Only async-signal-safe calls between fork and exec.
-  [[noreturn]] static void RunChild(int end, const std::string& program, const std::optional<Sandbox>& sandbox) {
-    if (dup2(end, STDIN_FILENO) < 0) _exit(126);
+  [[noreturn]] static void RunChild(int end, int interfaceVersion, const std::optional<Sandbox>& sandbox) {
+    const int target = interfaceVersion == 2 ? kDbusFd : STDIN_FILENO;
+    // dup2 onto itself would keep the close-on-exec flag.
+    if (end == target ? fcntl(end, F_SETFD, 0) != 0 : dup2(end, target) < 0) _exit(126);
     if (sandbox) {
       const rlimit limit{sandbox->addressSpace, sandbox->addressSpace};
       sock_fprog filter{static_cast<unsigned short>(sandbox->filter.size()),
@@ -183,9 +183,13 @@ class RunningLoader {
         _exit(126);
       }
     }
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    char program[] = LOADER_PATH;
+    char option[] = "--dbus-fd";
+    char number[] = {static_cast<char>('0' + kDbusFd), '\0'};
+    char* argv1[] = {program, nullptr};
+    char* argv2[] = {program, option, number, nullptr};
     char* environment[] = {nullptr};  // glycin clears the environment
-    execve(program.c_str(), argv, environment);
+    execve(program, interfaceVersion == 2 ? argv2 : argv1, environment);
     _exit(127);
   }
 
