@@ -19,6 +19,15 @@ thumbnails. Includes the command-line tools trnconv (to PNG, BMP or
 OpenRaster) and trnthumb (thumbnails).")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Each Debian release has packages of its own, built against its libraries
+# and named for it, so that one download folder holds both sets:
+# 1.1.0+deb12, 1.1.0+deb13.
+if(ZIDIZ_DEBIAN_RELEASE)
+  set(package_version ${PROJECT_VERSION}+deb${ZIDIZ_DEBIAN_RELEASE})
+else()
+  set(package_version ${PROJECT_VERSION})
+endif()
+set(CPACK_DEBIAN_PACKAGE_VERSION ${package_version})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # zidiz_<version>_<arch>.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -27,7 +36,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # cache, the MIME database and the desktop entries' cache on install and on
 # removal (scripts/check-package checks that they do).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "eog")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "${ZIDIZ_VIEWER}")
 set(CPACK_STRIP_FILES ON)
 # One package for each Qt's plug-in, as Debian ships image plug-ins
 # (kimageformat-plugins and qt6-image-formats-plugins, for instance): a Qt 5
@@ -38,7 +47,7 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME zidiz)
 foreach(major 5 6)
   set(CPACK_DEBIAN_QT${major}-PLUGIN_PACKAGE_NAME zidiz-qt${major}-plugin)
-  set(CPACK_DEBIAN_QT${major}-PLUGIN_PACKAGE_DEPENDS "zidiz (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_QT${major}-PLUGIN_PACKAGE_DEPENDS "zidiz (= ${package_version})")
   set(CPACK_DEBIAN_QT${major}-PLUGIN_PACKAGE_SECTION kde)
   set(CPACK_DEBIAN_QT${major}-PLUGIN_DESCRIPTION
 "The image-format plug-in for Qt ${major}: KDE's viewer Gwenview and every
@@ -46,14 +55,22 @@ Qt ${major} program that reads images through QImageReader open Tarnelia
 pictures, layered 256-colour drawings, flattened as they are meant to be
 seen.")
 endforeach()
-# GIMP's import plug-in, where it is built: GIMP 2.10 finds it in its plug-in
+# GIMP's import plug-in, where it is built: GIMP finds it in its plug-in
 # folder. It depends on zidiz for the MIME type, by which GIMP's file chooser
-# lists the pictures, and on a GIMP that loads 2.10 plug-ins.
+# lists the pictures, and on a GIMP that loads plug-ins of the libgimp it was
+# built with (ZIDIZ_GIMP_MAJOR): 2.10, or 3.
+if(ZIDIZ_GIMP_MAJOR EQUAL 3)
+  set(gimp_name "GIMP 3")
+  set(gimp_depends "gimp (>= 3.0)")
+else()
+  set(gimp_name "GIMP 2.10")
+  set(gimp_depends "gimp (>= 2.10), gimp (<< 2.99)")
+endif()
 set(CPACK_DEBIAN_GIMP-PLUGIN_PACKAGE_NAME zidiz-gimp-plugin)
-set(CPACK_DEBIAN_GIMP-PLUGIN_PACKAGE_DEPENDS "zidiz (= ${PROJECT_VERSION}), gimp (>= 2.10), gimp (<< 2.99)")
+set(CPACK_DEBIAN_GIMP-PLUGIN_PACKAGE_DEPENDS "zidiz (= ${package_version}), ${gimp_depends}")
 set(CPACK_DEBIAN_GIMP-PLUGIN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_GIMP-PLUGIN_DESCRIPTION
-"GIMP 2.10 opens Tarnelia pictures, layered 256-colour drawings, with
+"${gimp_name} opens Tarnelia pictures, layered 256-colour drawings, with
 their layers: an indexed image in the picture's colours, a layer for each
 of the picture's, its key colour transparent and its tone screen as the
 layer's mask, so that the image shows the flattened picture exactly and
@@ -64,7 +81,7 @@ every pixel of every layer stays editable.")
 # machine-readable form and this version's changes as its changelog, both
 # compressed as Debian's tools do; and, where the package keeps a tag of
 # Debian's checker on purpose, cmake/lintian/PACKAGE, which gives the reason
-# for each.
+# for each (@ZIDIZ_VIEWER@ there is the release's viewer).
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
 if(NOT licence MATCHES "^MIT License\n\nCopyright \\(c\\) ([^\n]+)\n\n")
   message(FATAL_ERROR "cmake/Packaging.cmake writes the copyright file for the MIT licence and LICENSE is another")
@@ -89,7 +106,7 @@ License: Expat
 # The changelog's date honours SOURCE_DATE_EPOCH, which the release sets.
 string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 add_custom_command(OUTPUT ${package_docs}/changelog.gz
-  COMMAND awk -v package=${CPACK_PACKAGE_NAME} -v version=${PROJECT_VERSION} -v maintainer=${CPACK_PACKAGE_CONTACT}
+  COMMAND awk -v package=${CPACK_PACKAGE_NAME} -v version=${package_version} -v release=${PROJECT_VERSION} -v maintainer=${CPACK_PACKAGE_CONTACT}
     -v date=${changelog_date} -v out=${package_docs}/changelog
     -f ${PROJECT_SOURCE_DIR}/cmake/debian-changelog.awk ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   COMMAND gzip -9nf ${package_docs}/changelog
@@ -110,7 +127,8 @@ foreach(component IN LISTS components)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
   set(overrides ${PROJECT_SOURCE_DIR}/cmake/lintian/${package})
   if(EXISTS ${overrides})
-    install(FILES ${overrides} DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component})
+    configure_file(${overrides} ${package_docs}/lintian/${package} @ONLY)
+    install(FILES ${package_docs}/lintian/${package} DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component})
   endif()
 endforeach()
 include(CPack)

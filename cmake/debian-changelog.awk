@@ -1,8 +1,9 @@
 # Writes to `out` the packages' changelog in Debian's form: one entry, for
-# `version`, holding that version's section of CHANGELOG.md. Each "### " part
+# the package version `version`, holding the section `release` of
+# CHANGELOG.md (the project's version, which the package's extends). Each "### " part
 # becomes an item of its own and each of its points a sub-item, rewrapped to
 # fit Debian's 80 columns under the deeper indent.
-# Usage: awk -v package=P -v version=V -v maintainer="NAME <MAIL>" -v date="RFC 5322 DATE" -v out=FILE -f this CHANGELOG.md
+# Usage: awk -v package=P -v version=V -v release=R -v maintainer="NAME <MAIL>" -v date="RFC 5322 DATE" -v out=FILE -f this CHANGELOG.md
 
 # Prints `text` in lines of at most 78 columns: `first` before its first
 # line, `rest` before the others (a word longer than a line stands alone).
@@ -36,7 +37,7 @@ BEGIN {
 /^## / {
   if (found)
     exit
-  found = ($2 == version)
+  found = ($2 == release)
   next
 }
 !found { next }
@@ -64,7 +65,7 @@ BEGIN {
 
 END {
   if (!found) {
-    print "CHANGELOG.md has no section \"## " version "\" for the packages' changelog" > "/dev/stderr"
+    print "CHANGELOG.md has no section \"## " release "\" for the packages' changelog" > "/dev/stderr"
     exit 1
   }
   flush_point()

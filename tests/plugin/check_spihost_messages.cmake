@@ -2,7 +2,7 @@
 # usage errors in the tools' one style with exit 2, and a plug-in that cannot
 # be loaded named with the reason in words next to the Windows error number,
 # exit 1.
-# cmake -DWINE=wine -DSPIHOST=spihost.exe -DVERSION=1.0.0 -DWORK=dir
+# cmake -DWINE=wine -DSPIHOST=spihost.exe -DVERSION=1.1.0 -DWORK=dir
 #       -DFOREIGN_MODULE=a-module-of-the-other-architecture.dll
 #       -DFOREIGN_REASON="a 64-bit plug-in needs the 64-bit host" -P check_spihost_messages.cmake
 
