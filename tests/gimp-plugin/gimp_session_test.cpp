@@ -34,9 +34,6 @@ constexpr int kGimpNormalMode = 28;  // GIMP_LAYER_MODE_NORMAL
 constexpr int kGimpIndexed = 2;      // GIMP_INDEXED
 
 fs::path out_dir;
-// The GIMP that ran the session (2 for 2.10, or 3): they word a failed
-// call's error differently.
-int gimp_major = 2;
 
 ByteVector ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -457,12 +454,6 @@ TEST(Gimp, OpensAPngNamedAsATarneliaPictureAsPng) {
   ExpectAreaIsPng(Sheet(), 0, manifest.sheetTop, out_dir / "expected" / "rings.png");
 }
 
-// What GIMP prints when `procedure` fails with `line`.
-std::string FailedCall(const std::string& procedure, const std::string& line) {
-  if (gimp_major == 2) return "Procedure execution of " + procedure + " failed: " + line;
-  return "error for procedure '" + procedure + "':\n" + line + "\n";
-}
-
 // What GIMP printed between a case's marker and the next one.
 std::string Section(const std::string& log, const std::string& marker) {
   const size_t start = log.find(marker);
@@ -480,9 +471,9 @@ TEST(Gimp, RefusesBrokenPicturesWithTheReasonAndNoImage) {
                              ExpectedReason(broken);
     const std::string load = Section(log, "@@ broken " + broken.name + "\n");
     const std::string preview = Section(log, "@@ broken thumbnail " + broken.name + "\n");
-    EXPECT_NE(load.find(FailedCall("gimp-file-load", line)), std::string::npos) << load;
+    EXPECT_NE(load.find("Procedure execution of gimp-file-load failed: " + line), std::string::npos) << load;
     if (broken.thumbnail) {
-      EXPECT_NE(preview.find(FailedCall("file-trn-load-thumb", line)), std::string::npos) << preview;
+      EXPECT_NE(preview.find("Procedure execution of file-trn-load-thumb failed: " + line), std::string::npos) << preview;
     }
     const std::string before = "@@ images before " + broken.name + " ", after = "@@ images after " + broken.name + " ";
     const std::string countBefore = Section(log, before), countAfter = Section(log, after);
@@ -502,16 +493,12 @@ TEST(Gimp, NoPlugInCrashed) {
 }  // namespace
 }  // namespace zidiz
 
-// gimp_session_test prepare OUT | gimp_session_test OUT [--gimp=3] [gtest flags]
+// gimp_session_test prepare OUT | gimp_session_test OUT [gtest flags]
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  if (argc == 3 && std::string(argv[2]) == "--gimp=3") {
-    zidiz::gimp_major = 3;
-    --argc;
-  }
   const bool prepare = argc == 3 && std::string(argv[1]) == "prepare";
   if (!prepare && argc != 2) {
-    std::fprintf(stderr, "usage: %s prepare OUT | %s OUT [--gimp=3]\n", argv[0], argv[0]);
+    std::fprintf(stderr, "usage: %s prepare OUT | %s OUT\n", argv[0], argv[0]);
     return 2;
   }
   zidiz::out_dir = argv[prepare ? 2 : 1];

@@ -1,9 +1,9 @@
 ; What the GIMP 3 session does with each case, as session.scm does in GIMP
 ; 2.10: the same calls (cases.scm) follow this file, and the results in
 ; OUT/CASE/ (manifest.txt, thumbnail.txt) and OUT/sheet.png have the same
-; form. Script-Fu in GIMP 3 names procedures differently, returns arrays
-; without their length, takes plug-ins' arguments by name, and stops the
-; session at an error that is not caught.
+; form, so the same checker reads them. Script-Fu in GIMP 3 names procedures
+; differently, returns arrays without their length, takes plug-ins'
+; arguments by name, and stops the session at an error that is not caught.
 
 (define (write-words port . words)
   (for-each (lambda (word) (display word port) (display " " port)) words)
@@ -96,16 +96,32 @@
     (place-cells image file thumbnail-size dir)
     (gimp-image-delete image)))
 
-; A picture GIMP must refuse. GIMP prints the error of each failed call; it is
-; caught, so that the session goes on.
+; Runs `call`; when it fails, prints the error as GIMP 2.10's session does
+; ("Procedure execution of PROCEDURE failed: MESSAGE") and goes on. GIMP 3.2
+; prints no error of its own for a load that a script asked for.
+(define (report-error call)
+  (call/cc
+   (lambda (return)
+     (let ((hook *error-hook*))
+       (set! *error-hook*
+             (lambda (message . objects)
+               (set! *error-hook* hook)
+               (display (string-append "\n" message "\n"))
+               (return #f)))
+       (let ((result (call)))
+         (set! *error-hook* hook)
+         result)))))
+
+; A picture GIMP must refuse: the markers around the load let the checker find
+; the error for it, and how many images there are before and after it.
 (define (broken-case name file)
   (display (string-append "\n@@ images before " name " " (number->string (image-count)) "\n"))
   (display (string-append "\n@@ broken " name "\n"))
-  (catch #f (gimp-file-load RUN-NONINTERACTIVE file)))
+  (report-error (lambda () (gimp-file-load RUN-NONINTERACTIVE file))))
 
 (define (broken-thumbnail-case name file)
   (display (string-append "\n@@ broken thumbnail " name "\n"))
-  (catch #f (file-trn-load-thumb #:file file #:thumb-size 128)))
+  (report-error (lambda () (file-trn-load-thumb #:file file #:thumb-size 128))))
 
 (define (after-broken-case name)
   (display (string-append "\n@@ images after " name " " (number->string (image-count)) "\n")))
