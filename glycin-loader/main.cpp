@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "decoder/host_view.h"
 #include "glycin-loader/glycin_picture.h"
@@ -160,15 +159,16 @@ void AnswerInit(Loader* loader, GVariant* parameters, GDBusMethodInvocation* inv
     return;
   }
   loader->picture.reset();
-  std::vector<uint8_t> data;
+  zidiz::glycin::ReadBuffer data;
   std::string failure;
-  const bool read = zidiz::glycin::ReadToEnd(fd, &data, &failure);
+  const bool read = data.ReadToEnd(fd, &failure);
   close(fd);
   HostPicture picture;
-  if (!read || !zidiz::glycin::DecodeForGlycin(zidiz::Bytes(data.data(), data.size()), &picture, &failure)) {
+  if (!read || !zidiz::glycin::DecodeForGlycin(data.bytes(), &picture, &failure)) {
     RefuseLoading(invocation, failure);
     return;
   }
+  data.Release();  // decoded: the frame is made from the picture alone
   loader->picture = std::move(picture);
   GVariantBuilder details;
   g_variant_builder_init(&details, G_VARIANT_TYPE_VARDICT);
