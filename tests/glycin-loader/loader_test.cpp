@@ -45,7 +45,7 @@ namespace fs = std::filesystem;
 using zidiz::trnwrite::LayerDraft;
 using zidiz::trnwrite::PictureDraft;
 
-constexpr int kCallTimeoutMs = 30000;
+constexpr int kCallTimeoutMs = 10000;
 constexpr char kLoadingError[] = "org.gnome.glycin.Error.LoadingError";
 
 #if defined(__SANITIZE_ADDRESS__)
