@@ -133,10 +133,11 @@ bool AnswerInit2(Loader* loader, GDBusMethodInvocation* invocation, GVariantBuil
   DropImageObject(loader);
   const std::string path = std::string(kLoaderPath) + "/image/" + std::to_string(loader->imagesServed++);
   GError* error = nullptr;
-  loader->imageObject = g_dbus_connection_register_object(loader->connection, path.c_str(),
-                                                          g_dbus_node_info_lookup_interface(loader->interfaces, "org.gnome.glycin.Image"),
-                                                          &kImageCalls, loader, nullptr, &error);
+  GDBusInterfaceInfo* image = g_dbus_node_info_lookup_interface(loader->interfaces, "org.gnome.glycin.Image");
+  loader->imageObject =
+      g_dbus_connection_register_object(loader->connection, path.c_str(), image, &kImageCalls, loader, nullptr, &error);
   if (loader->imageObject == 0) {
+    g_variant_builder_clear(details);
     RefuseLoading(invocation, std::string("cannot serve the picture: ") + error->message);
     g_error_free(error);
     return false;
