@@ -7,14 +7,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace zidiz::glycin {
 namespace {
 
-constexpr size_t kReadChunk = size_t{1} << 16;
+constexpr size_t kFirstReadCapacity = size_t{1} << 20;
 // A band of frame rows converted at a time before it is written out.
 constexpr size_t kBandBytes = size_t{1} << 20;
 
@@ -59,26 +61,43 @@ bool WriteAll(int fd, const uint8_t* bytes, size_t size) {
 
 }  // namespace
 
-bool ReadToEnd(int fd, std::vector<uint8_t>* data, std::string* failure) {
-  try {
-    for (;;) {
-      const size_t filled = data->size();
-      data->resize(filled + kReadChunk);
-      const ssize_t got = read(fd, data->data() + filled, kReadChunk);
-      data->resize(filled + static_cast<size_t>(std::max<ssize_t>(got, 0)));
-      if (got > 0) continue;
-      if (got == 0) return true;
-      if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitReadable(fd)) continue;
-      *failure = SystemFailure("cannot read the picture");
+bool ReadBuffer::Grow() {
+  if (capacity_ > SIZE_MAX / 2) return false;
+  const size_t capacity = capacity_ == 0 ? kFirstReadCapacity : capacity_ * 2;
+  void* grown = data_ == nullptr ? mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                 : mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+  if (grown == MAP_FAILED) return false;
+  madvise(grown, capacity, MADV_HUGEPAGE);  // a hint: without huge pages it works the same
+  data_ = static_cast<uint8_t*>(grown);
+  capacity_ = capacity;
+  return true;
+}
+
+bool ReadBuffer::ReadToEnd(int fd, std::string* failure) {
+  for (;;) {
+    if (size_ == capacity_ && !Grow()) {
+      Release();
+      *failure = StatusText(DecodeStatus::outOfMemory);
       return false;
     }
-  } catch (const std::bad_alloc&) {
-    data->clear();
-    data->shrink_to_fit();
-    *failure = StatusText(DecodeStatus::outOfMemory);
+    const ssize_t got = read(fd, data_ + size_, capacity_ - size_);
+    if (got > 0) {
+      size_ += static_cast<size_t>(got);
+      continue;
+    }
+    if (got == 0) return true;
+    if (errno == EINTR) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitReadable(fd)) continue;
+    *failure = SystemFailure("cannot read the picture");
     return false;
   }
+}
+
+void ReadBuffer::Release() {
+  if (data_ != nullptr) munmap(data_, capacity_);
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
 }
 
 bool DecodeForGlycin(Bytes data, HostPicture* picture, std::string* failure) {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "decoder/host_view.h"
 
@@ -14,9 +13,29 @@ namespace zidiz::glycin {
 // glycin's R8g8b8: three bytes a pixel, red first.
 inline constexpr uint32_t kMemoryFormatR8g8b8 = 7;
 
-// Everything `fd` gives until its end (it may be non-blocking and cannot seek).
-// False, with `failure`, when reading fails or no memory is left.
-bool ReadToEnd(int fd, std::vector<uint8_t>* data, std::string* failure);
+// A picture's bytes as they come from a socket, in anonymous memory that
+// grows by remapping: read straight into it, neither zeroed nor copied as it
+// grows, and in huge pages where the system gives them (tens of megabytes
+// otherwise fault in a page at a time).
+class ReadBuffer {
+ public:
+  ReadBuffer() = default;
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  ~ReadBuffer() { Release(); }
+
+  // Everything `fd` gives until its end (it may be non-blocking and cannot
+  // seek). False, with `failure`, when reading fails or no memory is left.
+  bool ReadToEnd(int fd, std::string* failure);
+  Bytes bytes() const { return Bytes(data_, size_); }
+  void Release();
+
+ private:
+  bool Grow();
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 
 // Decodes `data` into `picture`. A picture of no pixels, or one glycin cannot
 // hold, is refused from its header and a walk of its layers, before any block

@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "decoder/host_view.h"
 #include "glycin-loader/glycin_picture.h"
@@ -134,10 +133,11 @@ bool AnswerInit2(Loader* loader, GDBusMethodInvocation* invocation, GVariantBuil
   DropImageObject(loader);
   const std::string path = std::string(kLoaderPath) + "/image/" + std::to_string(loader->imagesServed++);
   GError* error = nullptr;
-  loader->imageObject = g_dbus_connection_register_object(loader->connection, path.c_str(),
-                                                          g_dbus_node_info_lookup_interface(loader->interfaces, "org.gnome.glycin.Image"),
-                                                          &kImageCalls, loader, nullptr, &error);
+  GDBusInterfaceInfo* image = g_dbus_node_info_lookup_interface(loader->interfaces, "org.gnome.glycin.Image");
+  loader->imageObject =
+      g_dbus_connection_register_object(loader->connection, path.c_str(), image, &kImageCalls, loader, nullptr, &error);
   if (loader->imageObject == 0) {
+    g_variant_builder_clear(details);
     RefuseLoading(invocation, std::string("cannot serve the picture: ") + error->message);
     g_error_free(error);
     return false;
@@ -160,15 +160,16 @@ void AnswerInit(Loader* loader, GVariant* parameters, GDBusMethodInvocation* inv
     return;
   }
   loader->picture.reset();
-  std::vector<uint8_t> data;
+  zidiz::glycin::ReadBuffer data;
   std::string failure;
-  const bool read = zidiz::glycin::ReadToEnd(fd, &data, &failure);
+  const bool read = data.ReadToEnd(fd, &failure);
   close(fd);
   HostPicture picture;
-  if (!read || !zidiz::glycin::DecodeForGlycin(zidiz::Bytes(data.data(), data.size()), &picture, &failure)) {
+  if (!read || !zidiz::glycin::DecodeForGlycin(data.bytes(), &picture, &failure)) {
     RefuseLoading(invocation, failure);
     return;
   }
+  data.Release();  // decoded: the frame is made from the picture alone
   loader->picture = std::move(picture);
   GVariantBuilder details;
   g_variant_builder_init(&details, G_VARIANT_TYPE_VARDICT);

@@ -45,7 +45,7 @@ namespace fs = std::filesystem;
 using zidiz::trnwrite::LayerDraft;
 using zidiz::trnwrite::PictureDraft;
 
-constexpr int kCallTimeoutMs = 30000;
+constexpr int kCallTimeoutMs = 10000;
 constexpr char kLoadingError[] = "org.gnome.glycin.Error.LoadingError";
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -388,7 +388,8 @@ std::vector<uint8_t> GeneratedPicture(uint32_t width, uint32_t height) {
   std::vector<uint8_t> top(base.size(), 9);
   for (size_t k = 0; k < top.size(); k += 5) top[k] = 200;
   draft.layers.push_back({.pixels = base});
-  draft.layers.push_back({.key = 9, .tone = 8, .pixels = top, .pixelEncoding = zidiz::trnwrite::PixelEncoding::runLength});
+  draft.layers.push_back(
+      {.key = 9, .tone = 8, .pixels = top, .pixelEncoding = zidiz::trnwrite::PixelEncoding::runLength});
   return zidiz::trnwrite::WritePicture(draft);
 }
 
@@ -447,7 +448,8 @@ TEST(GlycinLoader, RefusesWhatItCannotShowWithTheReason) {
       {"no columns", HeaderOnly(0, 5, 0), "a picture of 0 x 5 pixels has nothing to show"},
       {"no rows", HeaderOnly(7, 0, 0), "a picture of 7 x 0 pixels has nothing to show"},
       {"no columns, layer missing", HeaderOnly(0, 5, 1), ""},
-      {"rows too long for glycin", HeaderOnly(0x60000000, 1, 0), "a picture of 1610612736 x 1 pixels is too large to show"},
+      {"rows too long for glycin", HeaderOnly(0x60000000, 1, 0),
+       "a picture of 1610612736 x 1 pixels is too large to show"},
       {"too long, layer missing", HeaderOnly(0x60000000, 1, 1), ""},
   };
   for (const Refusal& refusal : refusals) {
