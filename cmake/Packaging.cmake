@@ -10,10 +10,18 @@ set(CPACK_PACKAGE_NAME zidiz)
 set(CPACK_PACKAGE_VENDOR "zidiz")
 set(CPACK_PACKAGE_CONTACT "zidiz maintainers <maintainers@zidiz.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tarnelia pictures (*.trn) in desktop image viewers and file managers")
-# CPack puts the summary line above first and indents these lines.
+# CPack puts the summary line above first and indents these lines. The
+# glycin loader is in the package where the build installs it (Debian 13).
+if(ZIDIZ_GLYCIN_LOADER)
+  set(readers "GNOME's image viewer Loupe and the programs built on glycin, and
+image viewers and programs built on gdk-pixbuf (Eye of GNOME, gThumb,
+Geeqie, ...)")
+else()
+  set(readers "Image viewers and programs built on gdk-pixbuf (Eye of GNOME, gThumb,
+Geeqie, ...)")
+endif()
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"Image viewers and programs built on gdk-pixbuf (Eye of GNOME, gThumb,
-Geeqie, ...) open Tarnelia pictures, layered 256-colour drawings,
+"${readers} open Tarnelia pictures, layered 256-colour drawings,
 flattened as they are meant to be seen. File managers show their
 thumbnails. Includes the command-line tools trnconv (to PNG, BMP or
 OpenRaster) and trnthumb (thumbnails).")
