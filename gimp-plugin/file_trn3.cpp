@@ -101,18 +101,22 @@ GimpImage* LoadImage(GFile* file, std::string* failure) {
     return nullptr;
   }
   gimp_image_undo_disable(image);
-  RgbColours colours = stack.colours();
-  bool added = gimp_palette_set_colormap(gimp_image_get_palette(image), babl_format("R'G'B' u8"), colours.data(),
-                                         colours.size());
+  bool added = false;
   try {
-    added = added && AddLayers(image, stack, failure);
+    // The colours come after the layers: a drawable's indices do not depend
+    // on them, and in an indexed image that has colours libgimp's first
+    // drawable buffer waits a quarter of a second on GIMP.
+    RgbColours colours = stack.colours();
+    added = AddLayers(image, stack, failure) &&
+            gimp_palette_set_colormap(gimp_image_get_palette(image), babl_format("R'G'B' u8"), colours.data(),
+                                      colours.size());
   } catch (const std::bad_alloc&) {
     added = false;
     *failure = "out of memory";
   }
   if (!added) {
     // No half-made image stays behind.
-    if (failure->empty()) *failure = "GIMP refused a layer";
+    if (failure->empty()) *failure = "GIMP refused a layer or the colours";
     gimp_image_delete(image);
     return nullptr;
   }
