@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "decoder/host_view.h"
-#include "tools/common/file_io.h"
+#include "fileio/file_io.h"
 #include "tools/trnwrite/trnwrite.h"
 
 namespace {

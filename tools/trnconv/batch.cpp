@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "tools/common/command_line.h"
-#include "tools/common/file_io.h"
+#include "fileio/file_io.h"
 
 namespace zidiz {
 namespace {

@@ -77,7 +77,7 @@ test('every picture decodes to trnconv\'s pixels and colours, or fails with its 
     const claimed = readFileSync(picture).readUInt32LE(144);
     if (claimed > 4096) {
       assert.ok(!m._ViewerDecodeLayers(), name);
-      assert.equal(m.UTF8ToString(m._ViewerFailure()), `${claimed} layers are too many to list (at most 4096)`);
+      assert.equal(m.UTF8ToString(m._ViewerFailure()), `${claimed} layers are too many to keep apart (at most 4096)`);
       assertRowsEqualBitmap(outputOf(picture, work, 'bmp'), `${name}, flattened still`);
       continue;
     }
