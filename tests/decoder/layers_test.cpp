@@ -81,13 +81,11 @@ TEST(Layers, CapTakes4096AndRefuses4097FromTheHeader) {
     EXPECT_EQ(layers.size(), listed ? count : 0u);
     EXPECT_EQ(failure, listed ? "" : LayerCountRefusal(count));
   }
-  // A broken walk gives the decoder's line.
-  std::vector<uint8_t> cut = Picture(MixedLayers());
-  cut.resize(cut.size() - 1);
+  // Too short to tell from the header: the walk's own line.
   std::vector<LayerLayout> layers;
   std::string failure;
-  EXPECT_FALSE(ListPictureLayers(AsBytes(cut), &layers, &failure));
-  EXPECT_EQ(failure.rfind("broken data: layer 5 pixel plane", 0), 0u) << failure;
+  EXPECT_FALSE(ListPictureLayers(AsBytes(std::vector<uint8_t>{'T', 'R', 'N'}), &layers, &failure));
+  EXPECT_EQ(failure.rfind("not a picture: ", 0), 0u) << failure;
 }
 
 TEST(Layers, NamesCountFromTheBase) {
@@ -119,9 +117,9 @@ TEST(Layers, RowsGiveTheLayersOwnPixelsTransparentAtTheKeyAndWhereTheScreenHides
         EXPECT_EQ(layers[k].Row(y)[x], index);
         EXPECT_EQ(indexAlpha[2 * x], index);
         EXPECT_EQ(indexAlpha[2 * x + 1], atKey ? 0 : 255);
-        for (int c = 0; c < 3; ++c) {
-          EXPECT_EQ(opacity[4 * x + c], colours[4 * index + c]);
-          EXPECT_EQ(baked[4 * x + c], colours[4 * index + c]);
+        for (size_t c = 0; c < 3; ++c) {
+          EXPECT_EQ(opacity[4 * x + c], colours[4 * size_t{index} + c]);
+          EXPECT_EQ(baked[4 * x + c], colours[4 * size_t{index} + c]);
         }
         EXPECT_EQ(opacity[4 * x + 3], atKey ? 0 : 255);
         EXPECT_EQ(baked[4 * x + 3], atKey || screened ? 0 : 255);
@@ -188,7 +186,7 @@ std::vector<uint8_t> ReferencePreview(const ReferenceResult& picture, const RgbC
         for (uint64_t x = 0; wy != 0 && x < w; ++x) {
           const uint64_t wx = overlap(x * size.width, (x + 1) * size.width, ox * w, (ox + 1) * w);
           const uint8_t index = picture.pixels[(h - 1 - y) * picture.stride + x];
-          for (int c = 0; c < 3; ++c) sum[c] += wx * wy * colours[3 * size_t{index} + c];
+          for (size_t c = 0; c < 3; ++c) sum[c] += wx * wy * colours[3 * size_t{index} + c];
         }
       }
       for (const uint64_t s : sum) out.push_back(static_cast<uint8_t>((s + w * h / 2) / (w * h)));
