@@ -39,10 +39,9 @@ bool LayerPixels::Decode(Bytes data, const LayerLayout& layout, const PlaneGeome
 
 void LayerPixels::IndexAlphaRow(uint32_t y, uint8_t* out) const {
   const uint8_t* row = Row(y);
-  const uint32_t key = keyed() ? layout_.header.key : 0x100;
   for (uint32_t x = 0; x < geometry_.width; ++x, out += 2) {
     out[0] = row[x];
-    out[1] = row[x] == key ? 0 : 0xFF;
+    out[1] = AtKey(row[x]) ? 0 : 0xFF;
   }
 }
 
@@ -50,10 +49,9 @@ void LayerPixels::RgbaRow(uint32_t y, const RgbaColours& colours, LayerTones ton
   const uint8_t* row = Row(y);
   ExpandToRgba(row, geometry_.width, colours, rgba);
   if (!keyed()) return;
-  const uint32_t key = layout_.header.key;
   const uint32_t level = ScreenLevel(layout_.header);
   for (uint32_t x = 0; x < geometry_.width; ++x) {
-    const bool hidden = row[x] == key || (tones == LayerTones::baked && !ToneCovers(level, x, y));
+    const bool hidden = AtKey(row[x]) || (tones == LayerTones::baked && !ToneCovers(level, x, y));
     if (hidden) rgba[size_t{x} * 4 + 3] = 0;
   }
 }
