@@ -51,6 +51,8 @@ std::vector<uint8_t> AreaAverage(uint32_t width, uint32_t height, const RgbColou
   AxisShares(height, size.height, &rows, &firstRow);
   const uint64_t total = uint64_t{width} * height;  // the weight of every thumbnail pixel
   std::vector<uint8_t> thumbnail(size_t{size.width} * size.height * 3);
+  // A side of 0 leaves nothing to average (and no divisor): the preview stays black.
+  if (total == 0) return thumbnail;
   std::vector<uint64_t> sums(size_t{size.width} * 3);
   for (uint32_t y = 0; y < size.height; ++y) {
     std::fill(sums.begin(), sums.end(), 0);
