@@ -220,5 +220,30 @@ TEST(Preview, ShrinksAsTheAreaAverageOfTheLiteralDecode) {
   EXPECT_EQ(ThumbnailSize(kSide, kShort, 400).width, kSide);  // within the limit: kept
 }
 
+// A side of 0 with the other over the limit still gives a preview of at least
+// one pixel across, with no picture pixel under it: black, not a division by
+// the picture's area of 0.
+TEST(Preview, APictureWithASideOfZeroShrinksToBlack) {
+  struct Case {
+    uint32_t width, height;
+    ImageSize expected;
+  };
+  const RgbColours white = [] {
+    RgbColours colours;
+    colours.fill(255);
+    return colours;
+  }();
+  const std::vector<uint8_t> row(5000, 0);
+  const auto rows = [&](uint32_t) { return row.data(); };
+  for (const Case& c : {Case{0, 5000, {1, 256}}, Case{5000, 0, {256, 1}}, Case{0, 257, {1, 256}}}) {
+    const ImageSize size = ThumbnailSize(c.width, c.height, 256);
+    EXPECT_EQ(size.width, c.expected.width) << c.width << " x " << c.height;
+    EXPECT_EQ(size.height, c.expected.height) << c.width << " x " << c.height;
+    EXPECT_EQ(AreaAverage(c.width, c.height, white, rows, size),
+              std::vector<uint8_t>(size_t{c.expected.width} * c.expected.height * 3, 0))
+        << c.width << " x " << c.height;
+  }
+}
+
 }  // namespace
 }  // namespace zidiz::testing
