@@ -37,11 +37,18 @@ bool LayerPixels::Decode(Bytes data, const LayerLayout& layout, const PlaneGeome
   return plane_.Decode(data, layout, geometry, failure);
 }
 
+// The key as the row loops compare it: above 255, and for the base, it
+// matches no pixel. They hold it in a local: the bytes they write may alias
+// this object's fields, which would otherwise be read again at every pixel.
+uint32_t LayerPixels::MatchedKey() const { return keyed() ? layout_.header.key : 0x100; }
+
 void LayerPixels::IndexAlphaRow(uint32_t y, uint8_t* out) const {
   const uint8_t* row = Row(y);
-  for (uint32_t x = 0; x < geometry_.width; ++x, out += 2) {
+  const uint32_t key = MatchedKey();
+  const uint32_t width = geometry_.width;
+  for (uint32_t x = 0; x < width; ++x, out += 2) {
     out[0] = row[x];
-    out[1] = AtKey(row[x]) ? 0 : 0xFF;
+    out[1] = row[x] == key ? 0 : 0xFF;
   }
 }
 
@@ -50,8 +57,10 @@ void LayerPixels::RgbaRow(uint32_t y, const RgbaColours& colours, LayerTones ton
   ExpandToRgba(row, geometry_.width, colours, rgba);
   if (!keyed()) return;
   const uint32_t level = ScreenLevel(layout_.header);
-  for (uint32_t x = 0; x < geometry_.width; ++x) {
-    const bool hidden = AtKey(row[x]) || (tones == LayerTones::baked && !ToneCovers(level, x, y));
+  const uint32_t key = MatchedKey();
+  const uint32_t width = geometry_.width;
+  for (uint32_t x = 0; x < width; ++x) {
+    const bool hidden = row[x] == key || (tones == LayerTones::baked && !ToneCovers(level, x, y));
     if (hidden) rgba[size_t{x} * 4 + 3] = 0;
   }
 }

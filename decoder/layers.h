@@ -60,7 +60,6 @@ class LayerPixels {
   // Above the base a pixel equal to the key is transparent (a key above 255
   // matches none); the base is opaque throughout.
   bool keyed() const { return layout_.index != 0; }
-  bool AtKey(uint8_t index) const { return keyed() && index == layout_.header.key; }
   // Row `y` (0 is the top) as the painter left it: `width()` indices.
   const uint8_t* Row(uint32_t y) const { return plane_.Row(y); }
   // Row `y` as index then alpha, 2 bytes a pixel: alpha 0 at the key, 255 elsewhere.
@@ -70,6 +69,8 @@ class LayerPixels {
   void RgbaRow(uint32_t y, const RgbaColours& colours, LayerTones tones, uint8_t* rgba) const;
 
  private:
+  uint32_t MatchedKey() const;
+
   LayerPlane plane_;
   LayerLayout layout_{};
   PlaneGeometry geometry_{};
