@@ -185,7 +185,7 @@ std::vector<uint8_t> ReferencePreview(const ReferenceResult& picture, const RgbC
         const uint64_t wy = overlap(y * size.height, (y + 1) * size.height, oy * h, (oy + 1) * h);
         for (uint64_t x = 0; wy != 0 && x < w; ++x) {
           const uint64_t wx = overlap(x * size.width, (x + 1) * size.width, ox * w, (ox + 1) * w);
-          const uint8_t index = picture.pixels[(h - 1 - y) * picture.stride + x];
+          const uint8_t index = picture.pixels[static_cast<size_t>((h - 1 - y) * picture.stride + x)];
           for (size_t c = 0; c < 3; ++c) sum[c] += wx * wy * colours[3 * size_t{index} + c];
         }
       }
