@@ -104,8 +104,9 @@ GimpImage* LoadImage(GFile* file, std::string* failure) {
   bool added = false;
   try {
     // The colours come after the layers: a drawable's indices do not depend
-    // on them, and in an indexed image that has colours libgimp's first
-    // drawable buffer waits a quarter of a second on GIMP.
+    // on them, and while an indexed image has colours, libgimp makes each
+    // buffer's palette format from them, which cost a quarter of a second
+    // and 300 MB more for a large picture.
     RgbColours colours = stack.colours();
     added = AddLayers(image, stack, failure) &&
             gimp_palette_set_colormap(gimp_image_get_palette(image), babl_format("R'G'B' u8"), colours.data(),
