@@ -86,14 +86,14 @@ bool AddLayers(GimpImage* image, LayerStack& stack, std::string* failure) {
     if (described.mask == LayerMask::none) continue;
     GimpLayerMask* mask =
         gimp_layer_create_mask(layer, described.mask == LayerMask::hidesAll ? GIMP_ADD_MASK_BLACK : GIMP_ADD_MASK_WHITE);
-    if (mask == nullptr) return false;
+    // Added before it is written, so that a failure leaves no mask outside the image.
+    if (mask == nullptr || !gimp_layer_add_mask(layer, mask)) return false;
     // 0 and 255 are the same in a mask's linear and perceptual formats.
     if (described.mask == LayerMask::screen &&
         !SetRows(GIMP_DRAWABLE(mask), stack.width(), stack.height(), 1,
                  [&stack](uint32_t top, uint32_t count, uint8_t* out) { stack.MaskRows(top, count, out); })) {
       return false;
     }
-    if (!gimp_layer_add_mask(layer, mask)) return false;
   }
   return true;
 }
