@@ -38,23 +38,28 @@ GimpValueArray* Failure(GimpProcedure* procedure, GFile* file, const std::string
                                           g_error_new_literal(G_FILE_ERROR, G_FILE_ERROR_FAILED, line.c_str()));
 }
 
-// Hands a drawable its rows in its own format, a band of tiles at a time:
-// one band is held here beside what makes the rows, and GEGL copies each
-// band into whole tiles without converting a pixel.
+// Hands a drawable its rows, `pixelBytes` a pixel, in the drawable's own
+// format, a band of tiles at a time: one band is held here beside what makes
+// the rows, and GEGL copies each band into whole tiles without converting a
+// pixel. False when GIMP gives no buffer, or one whose pixels are not of that
+// size.
 template <typename MakeRows>
-void SetRows(GimpDrawable* drawable, uint32_t width, uint32_t height, MakeRows makeRows) {
-  GeglBuffer* buffer = gimp_drawable_get_buffer(drawable);
+bool SetRows(GimpDrawable* drawable, uint32_t width, uint32_t height, size_t pixelBytes, MakeRows makeRows) {
   const Babl* format = gimp_drawable_get_format(drawable);
-  const uint32_t band = gimp_tile_height();
-  std::vector<uint8_t> rows(size_t{width} * static_cast<size_t>(babl_format_get_bytes_per_pixel(format)) * band);
+  if (format == nullptr || static_cast<size_t>(babl_format_get_bytes_per_pixel(format)) != pixelBytes) return false;
+  GeglBuffer* buffer = gimp_drawable_get_buffer(drawable);
+  if (buffer == nullptr) return false;
+  const uint32_t band = std::min<uint32_t>(gimp_tile_height(), height);
+  std::vector<uint8_t> rows(size_t{width} * pixelBytes * band);
   for (uint32_t top = 0; top < height; top += band) {
     const uint32_t count = std::min(band, height - top);
     makeRows(top, count, rows.data());
     const GeglRectangle area = {0, static_cast<gint>(top), static_cast<gint>(width), static_cast<gint>(count)};
     gegl_buffer_set(buffer, &area, 0, format, rows.data(), GEGL_AUTO_ROWSTRIDE);
   }
-  // Dropping the buffer sends its last tiles to GIMP.
+  // Dropping the buffer sends its tiles to GIMP.
   g_object_unref(buffer);
+  return true;
 }
 
 // Each layer is decoded, handed over and dropped before the next one.
@@ -73,19 +78,22 @@ bool AddLayers(GimpImage* image, LayerStack& stack, std::string* failure) {
                                       GIMP_LAYER_MODE_NORMAL);
     // Each goes on top of those before it.
     if (layer == nullptr || !gimp_image_insert_layer(image, layer, nullptr, 0)) return false;
-    if (!stack.DecodeLayer(k, failure)) return false;
-    SetRows(GIMP_DRAWABLE(layer), stack.width(), stack.height(),
-            [&stack](uint32_t top, uint32_t count, uint8_t* out) { stack.LayerRows(top, count, out); });
+    if (!stack.DecodeLayer(k, failure) ||
+        !SetRows(GIMP_DRAWABLE(layer), stack.width(), stack.height(), described.hasAlpha ? 2 : 1,
+                 [&stack](uint32_t top, uint32_t count, uint8_t* out) { stack.LayerRows(top, count, out); })) {
+      return false;
+    }
     if (described.mask == LayerMask::none) continue;
     GimpLayerMask* mask =
         gimp_layer_create_mask(layer, described.mask == LayerMask::hidesAll ? GIMP_ADD_MASK_BLACK : GIMP_ADD_MASK_WHITE);
-    if (mask == nullptr) return false;
+    // Added before it is written, so that a failure leaves no mask outside the image.
+    if (mask == nullptr || !gimp_layer_add_mask(layer, mask)) return false;
     // 0 and 255 are the same in a mask's linear and perceptual formats.
-    if (described.mask == LayerMask::screen) {
-      SetRows(GIMP_DRAWABLE(mask), stack.width(), stack.height(),
-              [&stack](uint32_t top, uint32_t count, uint8_t* out) { stack.MaskRows(top, count, out); });
+    if (described.mask == LayerMask::screen &&
+        !SetRows(GIMP_DRAWABLE(mask), stack.width(), stack.height(), 1,
+                 [&stack](uint32_t top, uint32_t count, uint8_t* out) { stack.MaskRows(top, count, out); })) {
+      return false;
     }
-    if (!gimp_layer_add_mask(layer, mask)) return false;
   }
   return true;
 }
@@ -104,8 +112,9 @@ GimpImage* LoadImage(GFile* file, std::string* failure) {
   bool added = false;
   try {
     // The colours come after the layers: a drawable's indices do not depend
-    // on them, and in an indexed image that has colours libgimp's first
-    // drawable buffer waits a quarter of a second on GIMP.
+    // on them, and while an indexed image has colours, libgimp makes each
+    // buffer's palette format from them, which cost a quarter of a second
+    // and 300 MB more for a large picture.
     RgbColours colours = stack.colours();
     added = AddLayers(image, stack, failure) &&
             gimp_palette_set_colormap(gimp_image_get_palette(image), babl_format("R'G'B' u8"), colours.data(),
@@ -116,7 +125,7 @@ GimpImage* LoadImage(GFile* file, std::string* failure) {
   }
   if (!added) {
     // No half-made image stays behind.
-    if (failure->empty()) *failure = "GIMP refused a layer or the colours";
+    if (failure->empty()) *failure = "GIMP refused a layer, its pixels or the colours";
     gimp_image_delete(image);
     return nullptr;
   }
@@ -160,9 +169,13 @@ GimpImage* LoadPreview(GFile* file, uint32_t limit, StackPreview* preview, std::
     return nullptr;
   }
   const size_t rowBytes = size_t{preview->width} * 3;
-  SetRows(GIMP_DRAWABLE(layer), preview->width, preview->height, [&](uint32_t top, uint32_t count, uint8_t* out) {
-    std::memcpy(out, &preview->rgb[top * rowBytes], count * rowBytes);
-  });
+  if (!SetRows(GIMP_DRAWABLE(layer), preview->width, preview->height, 3, [&](uint32_t top, uint32_t count, uint8_t* out) {
+        std::memcpy(out, &preview->rgb[top * rowBytes], count * rowBytes);
+      })) {
+    gimp_image_delete(image);
+    *failure = "GIMP refused the preview's pixels";
+    return nullptr;
+  }
   return image;
 }
 
