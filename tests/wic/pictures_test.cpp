@@ -184,5 +184,27 @@ TEST(Pictures, EqualTrnconvsDecodeFromEveryStream) {
   EXPECT_EQ(CodecCanUnloadNow(), S_OK);
 }
 
+// With the codec installed, through WIC alone as any program reads a file:
+// every reference that trnconv decodes comes out as trnconv's.
+TEST(Installed, DecodesTheReferencesAsTrnconv) {
+  const std::vector<Reference> references = LoadReferences();
+  ASSERT_GE(references.size(), 10u) << "give --references=DIR, made by make_references.cmake";
+  size_t compared = 0;
+  for (const Reference& reference : references) {
+    if (!reference.expected) continue;
+    SCOPED_TRACE(reference.name);
+    ComPtr<IWICBitmapDecoder> decoder;
+    ASSERT_EQ(ResultText(ImagingFactory()->CreateDecoderFromFilename(Wide(ReferencePath(reference.name)).c_str(),
+                                                                     nullptr, GENERIC_READ,
+                                                                     WICDecodeMetadataCacheOnDemand, &decoder)),
+              ResultText(S_OK));
+    ComPtr<IWICBitmapFrameDecode> frame;
+    ASSERT_EQ(decoder->GetFrame(0, &frame), S_OK);
+    ExpectFrameMatches(frame.Get(), *reference.expected);
+    ++compared;
+  }
+  EXPECT_GE(compared, 10u);
+}
+
 }  // namespace
 }  // namespace zidiz::wic_tests
