@@ -185,7 +185,8 @@ TEST(Pictures, EqualTrnconvsDecodeFromEveryStream) {
 }
 
 // With the codec installed, through WIC alone as any program reads a file:
-// every reference that trnconv decodes comes out as trnconv's.
+// every reference that trnconv decodes comes out as trnconv's (one of no
+// pixels, which WIC cannot take, refused as from the codec itself).
 TEST(Installed, DecodesTheReferencesAsTrnconv) {
   const std::vector<Reference> references = LoadReferences();
   ASSERT_GE(references.size(), 10u) << "give --references=DIR, made by make_references.cmake";
@@ -194,10 +195,13 @@ TEST(Installed, DecodesTheReferencesAsTrnconv) {
     if (!reference.expected) continue;
     SCOPED_TRACE(reference.name);
     ComPtr<IWICBitmapDecoder> decoder;
-    ASSERT_EQ(ResultText(ImagingFactory()->CreateDecoderFromFilename(Wide(ReferencePath(reference.name)).c_str(),
-                                                                     nullptr, GENERIC_READ,
-                                                                     WICDecodeMetadataCacheOnDemand, &decoder)),
-              ResultText(S_OK));
+    const HRESULT created = ImagingFactory()->CreateDecoderFromFilename(
+        Wide(ReferencePath(reference.name)).c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand, &decoder);
+    if (FailsInInitialize(reference)) {
+      EXPECT_EQ(ResultText(created), ResultText(WINCODEC_ERR_BADIMAGE));
+      continue;
+    }
+    ASSERT_EQ(ResultText(created), ResultText(S_OK));
     ComPtr<IWICBitmapFrameDecode> frame;
     ASSERT_EQ(decoder->GetFrame(0, &frame), S_OK);
     ExpectFrameMatches(frame.Get(), *reference.expected);
