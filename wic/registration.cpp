@@ -141,14 +141,16 @@ bool Contains(const std::vector<std::wstring>& list, const std::wstring& item) {
   return false;
 }
 
-// A REG_MULTI_SZ value's strings; none when it is missing or of another type.
+// A REG_MULTI_SZ value's strings; none when it is missing, of another type,
+// or far larger than any record the codec writes.
 std::vector<std::wstring> ReadList(const std::wstring& key, const wchar_t* name) {
+  constexpr DWORD kMostBytes = DWORD{1} << 20;
   std::vector<wchar_t> text;
   DWORD bytes = 0;
   LSTATUS status = ERROR_MORE_DATA;
   while (status == ERROR_MORE_DATA) {
     status = RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &bytes);
-    if (status != ERROR_SUCCESS) return {};
+    if (status != ERROR_SUCCESS || bytes > kMostBytes) return {};
     // RegGetValueW adds the terminators a stored value may lack, within `bytes`.
     text.assign(bytes / sizeof(wchar_t) + 2, L'\0');
     bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
@@ -241,7 +243,8 @@ LSTATUS DeleteValue(const std::wstring& path, const std::wstring& name) {
 }
 
 // Takes away what `written` names: the values, the record, then the keys
-// left empty, deepest first. Goes on past a failure and answers the last one.
+// left empty, deepest first. Goes on past a failure and answers the last one;
+// the record stays while a value does, so that unregistering again can finish.
 LSTATUS Remove(const Written& written) {
   LSTATUS failure = ERROR_SUCCESS;
   const auto note = [&failure](LSTATUS status) {
@@ -251,8 +254,10 @@ LSTATUS Remove(const Written& written) {
     const size_t tab = entry.find(L'\t');
     if (tab != std::wstring::npos) note(DeleteValue(entry.substr(0, tab), entry.substr(tab + 1)));
   }
-  note(DeleteValue(RecordKey(), kCreatedKeys));
-  note(DeleteValue(RecordKey(), kWrittenValues));
+  if (failure == ERROR_SUCCESS) {
+    note(DeleteValue(RecordKey(), kCreatedKeys));
+    note(DeleteValue(RecordKey(), kWrittenValues));
+  }
   std::vector<std::wstring> keys = written.keys;
   std::sort(keys.begin(), keys.end(),
             [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
