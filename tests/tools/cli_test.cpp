@@ -350,7 +350,8 @@ TEST_F(ToolTest, UsageErrorsOfTheNewOptionsSayWhatIsWrong) {
   const std::string in = Put("in.trn", tw::WritePicture(TwoLayers(4, 4, std::nullopt)));
   const std::string several = "give -o DIR to convert several pictures";
   const std::string infoConvertsNothing =
-      "--info converts nothing: it takes no -o, -r, -j, --format, --exact-tones, --skip-existing or --repeat";
+      "--info converts nothing: it takes no -o, -r, -j, --format, --exact-tones, --keep-palette, --skip-existing or "
+      "--repeat";
   const struct {
     std::vector<std::string> args;
     std::string complaint;
@@ -369,6 +370,9 @@ TEST_F(ToolTest, UsageErrorsOfTheNewOptionsSayWhatIsWrong) {
       {{"--info", "-o", At("out"), in}, infoConvertsNothing, ""},
       {{"--info", "--exact-tones", in}, infoConvertsNothing, ""},
       {{"--info", "--skip-existing", in}, infoConvertsNothing, ""},
+      {{"--info", "--keep-palette", in}, infoConvertsNothing, ""},
+      {{"--keep-palette", in, At("a.bmp")}, "--keep-palette is for PNG output (OUT.png, --format png)", ""},
+      {{"--keep-palette", "-o", At("out"), "--format", "ora", in}, "--keep-palette is for PNG output (OUT.png, --format png)", ""},
       {{"--repeat", "2", "-o", At("out"), in}, "--repeat times one picture: it takes no -o", ""},
       {{"--repeat", "2", "--format", "png", in, "-"}, "--repeat prints its time on standard output: give a file", ""},
       {{"--format=gif", in, At("a.png")}, "--format takes one of png|bmp|ora, not 'gif'", ""},
