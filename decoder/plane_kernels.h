@@ -93,6 +93,12 @@ std::vector<const PlaneKernels*> RunnablePlaneKernels();
 // given to UsePlaneKernels.
 const PlaneKernels& PlaneKernelsInUse();
 
+// The size above which a copy goes past the caches (copyStreaming) rather
+// than through them: three quarters of the processor's largest cache, as the
+// C library's memcpy chooses, so that a copy the cache holds stays cached.
+// Found once, from CPUID on x86; 24 MiB where the cache size is not told.
+uint64_t StreamedCopyThreshold();
+
 // For the tests, the benchmark and the fuzzers: every decode from now on takes
 // `kernels`, which the processor must run; null goes back to the widest.
 void UsePlaneKernels(const PlaneKernels* kernels);

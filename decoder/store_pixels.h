@@ -32,23 +32,21 @@ inline void PrefetchOnce(const uint8_t* from, uint32_t count) {
 
 }  // namespace detail
 
-// A raw plane larger than this, as a picture's only layer, is copied past the
-// caches: no later layer reads its pixels here, and a cached copy would first
-// read every line of the block it overwrites. Smaller planes are copied
-// faster through the caches, which hold them whole.
-inline constexpr uint32_t kStreamedPlaneSize = 4u << 20;
-
 // Writes the plane straight into the pixel block. Run-length expansion
 // overwrites up to kExpansionOverrun bytes past each run, all inside the
 // plane or its slack; the slack past the last real pixel is zeroed again. A
-// large raw plane that is the picture's only layer is streamed past the caches.
+// raw plane that is the picture's only layer and larger than
+// StreamedCopyThreshold() is streamed past the caches: no later layer reads
+// its pixels here, and a cached copy would first read every line of the block
+// it overwrites. Smaller planes are copied faster through the caches, which
+// hold them whole.
 class BaseLayerStore {
  public:
   // `kernels` copies the plane past the caches when it is the picture's only layer.
   BaseLayerStore(uint8_t* pixels, uint32_t planeSize, const PlaneKernels& kernels, bool soleLayer = false)
       : out_(pixels),
         planeEnd_(pixels + planeSize),
-        copyStreaming_(soleLayer && planeSize > kStreamedPlaneSize ? kernels.copyStreaming : nullptr) {}
+        copyStreaming_(soleLayer && planeSize > StreamedCopyThreshold() ? kernels.copyStreaming : nullptr) {}
 
   void StoreBytes(const uint8_t* values, uint32_t count) {
     if (copyStreaming_ != nullptr) {
