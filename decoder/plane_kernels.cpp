@@ -38,7 +38,7 @@ uint64_t LargestCacheBytes() {
   uint64_t largest = 0;
 #if defined(ZIDIZ_X86_KERNELS)
   for (const unsigned leaf : {4u, 0x8000001Du}) {
-    if (__get_cpuid_max(leaf & 0x80000000u, nullptr) < leaf) continue;
+    if (static_cast<unsigned>(__get_cpuid_max(leaf & 0x80000000u, nullptr)) < leaf) continue;
     for (unsigned level = 0; level < 16; ++level) {
       unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
       __cpuid_count(leaf, level, eax, ebx, ecx, edx);
