@@ -90,7 +90,7 @@ const PlaneKernels& PlaneKernelsInUse() {
 uint64_t StreamedCopyThreshold() {
   static const uint64_t threshold = [] {
     const uint64_t cache = LargestCacheBytes();
-    return (cache != 0 ? cache : kAssumedLargestCache) / 4 * 3;
+    return cache != 0 ? cache : kAssumedLargestCache;
   }();
   return threshold;
 }

@@ -94,9 +94,9 @@ std::vector<const PlaneKernels*> RunnablePlaneKernels();
 const PlaneKernels& PlaneKernelsInUse();
 
 // The size above which a copy goes past the caches (copyStreaming) rather
-// than through them: three quarters of the processor's largest cache, as the
-// C library's memcpy chooses, so that a copy the cache holds stays cached.
-// Found once, from CPUID on x86; 24 MiB where the cache size is not told.
+// than through them: the processor's largest cache, below which the cache
+// holds the copy and a cached copy was found faster (docs/speed.md). Found
+// once, from CPUID on x86; 32 MiB where the cache size is not told.
 uint64_t StreamedCopyThreshold();
 
 // For the tests, the benchmark and the fuzzers: every decode from now on takes

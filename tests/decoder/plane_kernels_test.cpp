@@ -74,8 +74,8 @@ TEST_F(PlaneKernelsTest, StreamedCopyArrivesWholeAtAnyAlignment) {
 }
 
 #if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
-// The threshold is three quarters of the largest data cache the kernel lists
-// for the first processor (which it reads from CPUID too).
+// The threshold is the largest data cache the kernel lists for the first
+// processor (which it reads from CPUID too).
 TEST_F(PlaneKernelsTest, StreamedCopyThresholdFollowsTheLargestCache) {
   uint64_t largest = 0;
   for (int index = 0;; ++index) {
@@ -88,7 +88,7 @@ TEST_F(PlaneKernelsTest, StreamedCopyThresholdFollowsTheLargestCache) {
     if (kind != "Instruction") largest = std::max(largest, kibibytes << 10);
   }
   if (largest == 0) GTEST_SKIP() << "the kernel lists no caches here";
-  EXPECT_EQ(StreamedCopyThreshold(), largest / 4 * 3);
+  EXPECT_EQ(StreamedCopyThreshold(), largest);
 }
 #endif
 
