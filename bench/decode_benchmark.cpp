@@ -22,7 +22,7 @@
 #include "decoder/picture.h"
 #include "decoder/plane_kernels.h"
 #include "tests/reference_decoder/reference_decoder.h"
-#include "tools/common/file_io.h"
+#include "fileio/file_io.h"
 #include "tools/trnwrite/trnwrite.h"
 
 namespace {

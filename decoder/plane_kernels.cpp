@@ -15,6 +15,10 @@ constexpr const PlaneKernels* kBuilt[] = {
 #if defined(ZIDIZ_X86_KERNELS)
     &kSse2Kernels,
     &kAvx512Kernels,
+#elif defined(__wasm_simd128__)
+    // Its intrinsics map onto WebAssembly's 128-bit vectors, which every
+    // engine that loads a module built with them runs.
+    &kSse2Kernels,
 #endif
 };
 
@@ -69,6 +73,8 @@ bool ProcessorRuns(const PlaneKernels& kernels) {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi") &&
            __builtin_cpu_supports("bmi2");
   }
+#elif defined(__wasm_simd128__)
+  if (&kernels == &kSse2Kernels) return true;
 #endif
   return &kernels == &kScalarKernels;
 }

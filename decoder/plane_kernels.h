@@ -76,7 +76,7 @@ struct PlaneKernels {
 };
 
 extern const PlaneKernels kScalarKernels;
-// x86 builds only.
+// x86 builds, and kSse2Kernels in WebAssembly builds with SIMD.
 extern const PlaneKernels kSse2Kernels;
 extern const PlaneKernels kAvx512Kernels;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/file_io.h"
+#include "fileio/file_io.h"
 #include "tools/trnwrite/trnwrite.h"
 
 namespace zidiz {

@@ -16,7 +16,7 @@
 
 #include "decoder/plane_kernels.h"
 #include "fuzz/harness.h"
-#include "tools/common/file_io.h"
+#include "fileio/file_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gimp-plugin/layer_stack.h"
-#include "tools/common/file_io.h"
+#include "fileio/file_io.h"
 
 namespace zidiz {
 namespace {

@@ -1,10 +1,8 @@
 #include "gimp-plugin/layer_stack.h"
 
-#include <algorithm>
 #include <cstring>
 
-#include "decoder/tone.h"
-#include "tools/common/thumbnail.h"
+#include "decoder/preview.h"
 
 namespace zidiz {
 namespace {
@@ -36,61 +34,45 @@ std::string StackRefusal(Bytes head, uint32_t mostSide) {
     return "a " + SizeText(header) + " picture is larger than an image can be (at most " +
            std::to_string(mostSide) + " pixels a side)";
   }
-  if (header.layerCount > kStackMostLayers) {
-    return std::to_string(header.layerCount) + " layers are too many for an image (at most " +
-           std::to_string(kStackMostLayers) + ")";
-  }
-  return {};
+  return LayerCountRefusal(header.layerCount);
 }
 
 bool LayerStack::Open(Bytes data, uint32_t mostSide, std::string* failure) {
   HostPicture flattened;
   if (!DecodeChecked(data, mostSide, &flattened, failure)) return false;
   std::vector<LayerLayout> layouts;
-  if (ListLayers(data, &layouts, failure) != DecodeStatus::ok) return false;
+  if (!ListPictureLayers(data, &layouts, failure)) return false;
   data_ = data;
   geometry_ = flattened.geometry();
   colours_ = flattened.Rgb();
   layers_.clear();
   for (const LayerLayout& layout : layouts) {
-    const bool base = layout.index == 0;
-    layers_.push_back(StackLayer{"Layer " + std::to_string(layout.index + 1), !base, MaskFor(layout), layout});
+    layers_.push_back(StackLayer{LayerName(layout.index), layout.index != 0, MaskFor(layout), layout});
   }
   return true;
 }
 
 bool LayerStack::DecodeLayer(size_t k, std::string* failure) {
   decoded_ = nullptr;
-  if (!plane_.Decode(data_, layers_[k].layout, geometry_, failure)) return false;
+  if (!pixels_.Decode(data_, layers_[k].layout, geometry_, failure)) return false;
   decoded_ = &layers_[k];
   return true;
 }
 
 void LayerStack::LayerRows(uint32_t top, uint32_t count, uint8_t* out) const {
-  const uint32_t width = geometry_.width;
-  const uint32_t key = decoded_->layout.header.key;  // above 255 it matches no pixel
-  for (uint32_t y = top; y < top + count; ++y) {
-    const uint8_t* row = plane_.Row(y);
-    if (!decoded_->hasAlpha) {
-      std::memcpy(out, row, width);
-      out += width;
-      continue;
-    }
-    for (uint32_t x = 0; x < width; ++x, out += 2) {
-      out[0] = row[x];
-      out[1] = row[x] == key ? 0 : 0xFF;
+  const size_t rowBytes = size_t{geometry_.width} * (decoded_->hasAlpha ? 2 : 1);
+  for (uint32_t y = top; y < top + count; ++y, out += rowBytes) {
+    if (decoded_->hasAlpha) {
+      pixels_.IndexAlphaRow(y, out);
+    } else {
+      std::memcpy(out, pixels_.Row(y), rowBytes);
     }
   }
 }
 
 void LayerStack::MaskRows(uint32_t top, uint32_t count, uint8_t* out) const {
-  const uint32_t width = geometry_.width;
-  const uint32_t level = std::min(decoded_->layout.header.tone, kMaxTone);
-  for (uint32_t y = top; y < top + count; ++y, out += width) {
-    // The screen's row for y, from column 0 on; 16 columns at a time keep x & 3 at 0.
-    const uint8_t* screen = kToneMasks.rows[level][y & 3];
-    for (uint32_t x = 0; x < width; x += 16) std::memcpy(out + x, screen, std::min(width - x, 16u));
-  }
+  const uint32_t level = ScreenLevel(decoded_->layout.header);
+  for (uint32_t y = top; y < top + count; ++y, out += geometry_.width) ScreenMaskRow(level, y, geometry_.width, out);
 }
 
 bool MakePreview(Bytes data, uint32_t mostSide, uint32_t limit, StackPreview* preview, std::string* failure) {

@@ -12,17 +12,15 @@
 #include <vector>
 
 #include "decoder/host_view.h"
+#include "decoder/layers.h"
 #include "decoder/picture.h"
 
 namespace zidiz {
 
-// Each layer becomes a full-size layer of the image, and a picture may claim
-// billions of them in a few bytes: far above any drawing made by hand.
-inline constexpr uint32_t kStackMostLayers = 4096;
-
 // The reason a picture whose data begins with `head` cannot become an image
-// of at most `mostSide` pixels a side, or empty when it can (or when `head` is
-// too short to tell: the decoder then says what is wrong). Decided on the
+// of at most `mostSide` pixels a side and at most kMostLayers layers, or empty
+// when it can (or when `head` is too short to tell: the decoder then says
+// what is wrong). Decided on the
 // header alone, before anything is decoded. Data without the signature is
 // refused too: a file named as a picture that is none.
 std::string StackRefusal(Bytes head, uint32_t mostSide);
@@ -72,7 +70,7 @@ class LayerStack {
   RgbColours colours_{};
   std::vector<StackLayer> layers_;
   const StackLayer* decoded_ = nullptr;
-  LayerPlane plane_;
+  LayerPixels pixels_;
 };
 
 // The flattened picture shrunk for a file chooser's preview: the longer side
@@ -80,7 +78,7 @@ class LayerStack {
 struct StackPreview {
   uint32_t pictureWidth = 0;
   uint32_t pictureHeight = 0;
-  uint32_t layerCount = 0;  // as the header says; Open refuses more than kStackMostLayers
+  uint32_t layerCount = 0;  // as the header says; Open refuses more than kMostLayers
   uint32_t width = 0;
   uint32_t height = 0;
   std::vector<uint8_t> rgb;  // top row first, 3 bytes a pixel

@@ -39,12 +39,12 @@ function joinBytes(parts) {
 }
 
 // A PNG of `width` x `height` pixels, 8 bits a sample: colour type 3 with
-// `palette` (256 RGBA entries) or 6 (RGBA). `bands(first, count)` gives rows
+// `palette` (256 RGBA entries), 2 (RGB) or 6 (RGBA). `bands(first, count)` gives rows
 // first to first + count - 1, `bytesPerPixel * width` bytes each, at most
 // `bandRows` at a time. The browser's own zlib compresses them, a band at a
 // time, while the page stays responsive.
 async function encodePng({width, height, colourType, palette, bandRows, bands}) {
-  const bytesPerPixel = colourType === 3 ? 1 : 4;
+  const bytesPerPixel = {2: 3, 3: 1, 6: 4}[colourType];
   const rowBytes = width * bytesPerPixel;
   const header = new Uint8Array(13);
   const view = new DataView(header.buffer);
@@ -75,45 +75,13 @@ async function encodePng({width, height, colourType, palette, bandRows, bands}) 
   return joinBytes(parts);
 }
 
-// The largest side of an OpenRaster thumbnail, and its size for a picture.
-const thumbnailLargestSide = 256;
-function thumbnailSize(width, height) {
-  const longer = Math.max(width, height);
-  if (longer <= thumbnailLargestSide) return {width, height};
-  const scale = (side) => Math.max(1, Math.floor((side * thumbnailLargestSide + Math.floor(longer / 2)) / longer));
-  return width >= height ? {width: thumbnailLargestSide, height: scale(height)}
-                         : {width: scale(width), height: thumbnailLargestSide};
-}
-
-// Each thumbnail pixel is the mean colour of the picture's pixels that fall in it.
+// The thumbnail the module shrinks, as an RGB PNG.
 function thumbnailPng(picture) {
-  const size = thumbnailSize(picture.width, picture.height);
-  const sums = new Float64Array(size.width * size.height * 3);
-  const counts = new Float64Array(size.width * size.height);
-  const columnOf = new Uint32Array(picture.width);
-  for (let x = 0; x < picture.width; x++) columnOf[x] = Math.floor(x * size.width / picture.width);
-  for (let first = 0; first < picture.height; first += picture.bandRows) {
-    const count = Math.min(picture.bandRows, picture.height - first);
-    const rows = picture.rgbaRows(first, count, true);
-    for (let k = 0; k < count; k++) {
-      const line = Math.floor((first + k) * size.height / picture.height) * size.width;
-      for (let x = 0; x < picture.width; x++) {
-        const at = 4 * (k * picture.width + x);
-        const cell = line + columnOf[x];
-        sums[3 * cell] += rows[at];
-        sums[3 * cell + 1] += rows[at + 1];
-        sums[3 * cell + 2] += rows[at + 2];
-        counts[cell] += 1;
-      }
-    }
-  }
-  const rgba = new Uint8Array(size.width * size.height * 4);
-  for (let cell = 0; cell < counts.length; cell++) {
-    for (let c = 0; c < 3; c++) rgba[4 * cell + c] = Math.round(sums[3 * cell + c] / counts[cell]);
-    rgba[4 * cell + 3] = 255;
-  }
-  return encodePng({width: size.width, height: size.height, colourType: 6, bandRows: size.height,
-                    bands: () => rgba});
+  const thumbnail = picture.thumbnail();
+  if (thumbnail === null) throw new Error('out of memory: no room for the thumbnail');
+  const rgb = thumbnail.rgb.slice();
+  return encodePng({width: thumbnail.width, height: thumbnail.height, colourType: 2, bandRows: thumbnail.height,
+                    bands: () => rgb});
 }
 
 // The picture as shown, in its own 256 colours.
@@ -138,7 +106,7 @@ async function openRasterFile(picture) {
   const stack = ['<?xml version="1.0" encoding="UTF-8"?>',
                  `<image version="0.0.5" w="${picture.width}" h="${picture.height}">`, ' <stack>'];
   for (const layer of [...picture.layers].reverse()) {
-    stack.push(`  <layer name="Layer ${layer.index + 1}" src="data/layer${layer.index + 1}.png" x="0" y="0" ` +
+    stack.push(`  <layer name="${layer.name}" src="data/layer${layer.index + 1}.png" x="0" y="0" ` +
                `opacity="${layerOpacity(layer)}" visibility="visible" composite-op="svg:src-over"/>`);
   }
   stack.push(' </stack>', '</image>', '');

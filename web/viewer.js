@@ -42,8 +42,8 @@ function describeOpenPicture(name) {
   const height = m._ViewerHeight() >>> 0;
   const layers = [];
   for (let k = 0; k < m._ViewerLayerCount(); k++) {
-    layers.push({index: k, flags: m._ViewerLayerFlags(k) >>> 0, key: m._ViewerLayerKey(k) >>> 0,
-                 tone: m._ViewerLayerTone(k) >>> 0});
+    layers.push({index: k, name: m.UTF8ToString(m._ViewerLayerName(k)), flags: m._ViewerLayerFlags(k) >>> 0,
+                 key: m._ViewerLayerKey(k) >>> 0, tone: m._ViewerLayerTone(k) >>> 0});
   }
   const view = (at, bytes) => new Uint8Array(m.HEAPU8.buffer, at, bytes);
   return {
@@ -54,6 +54,12 @@ function describeOpenPicture(name) {
     indexRows: (first, count, all) => view(m._ViewerIndexRows(first, count, all), width * count),
     rgbaRows: (first, count, all) => view(m._ViewerRgbaRows(first, count, all), 4 * width * count),
     layerRgbaRows: (k, first, count) => view(m._ViewerLayerRgbaRows(k, first, count), 4 * width * count),
+    // The picture with every layer shrunk as trnconv shrinks it; null when memory is short.
+    thumbnail: () => {
+      const at = m._ViewerThumbnailRgb();
+      const size = {width: m._ViewerThumbnailWidth() >>> 0, height: m._ViewerThumbnailHeight() >>> 0};
+      return at === 0 ? null : {...size, rgb: view(at, 3 * size.width * size.height)};
+    },
   };
 }
 
@@ -203,7 +209,7 @@ function showLayers(whyNotApart) {
     });
     const name = document.createElement('span');
     name.className = 'layer-name';
-    name.textContent = layer.index === 0 ? 'Layer 1 (base)' : `Layer ${layer.index + 1}`;
+    name.textContent = layer.index === 0 ? `${layer.name} (base)` : layer.name;
     const detail = document.createElement('span');
     detail.className = 'layer-detail';
     detail.textContent = layerWords(layer);

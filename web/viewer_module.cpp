@@ -13,14 +13,15 @@
 #include <vector>
 
 #include "decoder/host_view.h"
-#include "decoder/plane_kernels.h"
+#include "decoder/layers.h"
 #include "decoder/picture.h"
+#include "decoder/preview.h"
 
 namespace zidiz {
 namespace {
 
-// Each layer is a checkbox and an OpenRaster entry; the writer's cap serves both.
-constexpr uint32_t kMostLayersListed = 4096;
+// The largest side of an OpenRaster file's thumbnail, as trnconv writes it.
+constexpr uint32_t kThumbnailLargestSide = 256;
 // A band of rows is about this many pixels, so a band's indices and colours stay small.
 constexpr uint32_t kBandPixels = 1u << 18;
 
@@ -33,26 +34,22 @@ struct OpenPicture {
   uint32_t fileSize = 0;
   HostPicture flat;  // empty once the planes hold the layers (a picture may have none)
   PlaneGeometry geometry{};
+  RgbColours rgb{};
   RgbaColours colours{};
   bool hasColourTable = false;
-  std::vector<LayerLayout> layers;
-  std::vector<LayerPlane> planes;  // one per layer, or none
-  std::vector<uint8_t> shown;      // per layer
+  std::vector<LayerPixels> layers;  // one per layer, or none
+  std::vector<uint8_t> shown;       // per layer
+  std::vector<uint8_t> everyLayer;  // per layer, all 1
   std::vector<uint8_t> bandIndices;
   std::vector<uint8_t> bandRgba;
   uint32_t bandRows = 0;
+  std::vector<uint8_t> thumbnail;  // RGB, once made
 };
 
 OpenPicture current;
 OpenPicture incoming;
 std::string failure;
-
-// The decoder picks its kernels by asking an x86 processor; here the SSE2 set,
-// built on WebAssembly's vectors (the module does not load without them), is the widest.
-const bool kSse2KernelsChosen = [] {
-  UsePlaneKernels(&kSse2Kernels);
-  return true;
-}();
+std::string layerName;  // the last one asked for
 
 Bytes FileBytes(const OpenPicture& picture) { return Bytes(picture.file.get(), picture.fileSize); }
 
@@ -67,8 +64,7 @@ bool MakeBand(OpenPicture& picture) {
   picture.bandRows = std::max(1u, std::min(picture.geometry.height, kBandPixels / std::max(width, 1u)));
   const size_t pixels = size_t{width} * picture.bandRows;
   try {
-    // The blend reads and writes 16 bytes at a time: a row's last block may reach past its width.
-    picture.bandIndices.resize(pixels + 16);
+    picture.bandIndices.resize(pixels);
     picture.bandRgba.resize(pixels * 4);
   } catch (const std::bad_alloc&) {
     return false;
@@ -76,32 +72,15 @@ bool MakeBand(OpenPicture& picture) {
   return true;
 }
 
-// Draws the layers as the decoder flattens a picture made of the shown ones
-// alone: the lowest of them is the base, drawn whole; each one above through
-// its key and its screen. With none shown the picture is colour 0.
+// Row `y` with every layer, or those shown; until the planes are held, the
+// flattened picture's.
 void ComposeRow(const OpenPicture& picture, uint32_t y, bool allLayers, uint8_t* row) {
   const uint32_t width = picture.geometry.width;
   if (!picture.flat.empty()) {
     std::memcpy(row, picture.flat.Row(y), width);
     return;
   }
-  bool base = true;
-  for (size_t k = 0; k < picture.planes.size(); ++k) {
-    if (!allLayers && picture.shown[k] == 0) continue;
-    const uint8_t* layerRow = picture.planes[k].Row(y);
-    if (base) {
-      std::memcpy(row, layerRow, width);
-      base = false;
-      continue;
-    }
-    const LayerHeader& header = picture.layers[k].header;
-    if (header.tone == 0 || width == 0) continue;
-    // The row alone as the block drawn on, as tall as makes its screen row y's.
-    const LayerBrush brush{row, width, y + 1, std::min(header.tone, kMaxTone),
-                           LayerRule{header.key <= 0xFF, static_cast<uint8_t>(header.key)}};
-    PlaneKernelsInUse().blendSpan(brush, 0, layerRow, width);
-  }
-  if (base) std::memset(row, 0, width);
+  ComposeRow(picture.layers, allLayers ? picture.everyLayer : picture.shown, width, y, row);
 }
 
 bool ValidRows(const OpenPicture& picture, uint32_t first, uint32_t count) {
@@ -145,6 +124,7 @@ EMSCRIPTEN_KEEPALIVE bool ViewerDecode() {
     return false;
   }
   incoming.geometry = flat.geometry();
+  incoming.rgb = flat.Rgb();
   incoming.colours = flat.Rgba();
   incoming.hasColourTable = (ReadPictureHeader(FileBytes(incoming)).pictureFlags & PICTURE_HAS_PALETTE) != 0;
   incoming.flat = std::move(flat);
@@ -161,27 +141,22 @@ EMSCRIPTEN_KEEPALIVE bool ViewerDecode() {
 // be hidden and saved apart. False, with the reason, when there are too many
 // layers or too little memory for their planes: the flattened picture stays.
 EMSCRIPTEN_KEEPALIVE bool ViewerDecodeLayers() {
-  const uint32_t claimed = ReadPictureHeader(FileBytes(current)).layerCount;
-  if (claimed > kMostLayersListed) {
-    return Fail(std::to_string(claimed) + " layers are too many to list (at most " +
-                std::to_string(kMostLayersListed) + ")");
-  }
-  std::vector<LayerLayout> layers;
-  std::vector<LayerPlane> planes;
+  std::vector<LayerLayout> layouts;
+  std::vector<LayerPixels> layers;
   try {
-    if (ListLayers(FileBytes(current), &layers, &failure) != DecodeStatus::ok) return false;
-    planes.resize(layers.size());
+    if (!ListPictureLayers(FileBytes(current), &layouts, &failure)) return false;
+    layers.resize(layouts.size());
   } catch (const std::bad_alloc&) {
     return Fail("out of memory");
   }
   for (size_t k = 0; k < layers.size(); ++k) {
-    if (!planes[k].Decode(FileBytes(current), layers[k], current.geometry, &failure)) return false;
+    if (!layers[k].Decode(FileBytes(current), layouts[k], current.geometry, &failure)) return false;
   }
   // The planes take the flattened picture's place.
   current.flat = HostPicture{};
   current.layers = std::move(layers);
-  current.planes = std::move(planes);
   current.shown.assign(current.layers.size(), 1);
+  current.everyLayer.assign(current.layers.size(), 1);
   return true;
 }
 
@@ -197,13 +172,19 @@ EMSCRIPTEN_KEEPALIVE uint32_t ViewerLayerCount() { return static_cast<uint32_t>(
 
 // Layer `k`'s header fields (0 for a layer not held).
 EMSCRIPTEN_KEEPALIVE uint32_t ViewerLayerFlags(uint32_t k) {
-  return k < current.layers.size() ? current.layers[k].header.flags : 0;
+  return k < current.layers.size() ? current.layers[k].layout().header.flags : 0;
 }
 EMSCRIPTEN_KEEPALIVE uint32_t ViewerLayerKey(uint32_t k) {
-  return k < current.layers.size() ? current.layers[k].header.key : 0;
+  return k < current.layers.size() ? current.layers[k].layout().header.key : 0;
 }
 EMSCRIPTEN_KEEPALIVE uint32_t ViewerLayerTone(uint32_t k) {
-  return k < current.layers.size() ? current.layers[k].header.tone : 0;
+  return k < current.layers.size() ? current.layers[k].layout().header.tone : 0;
+}
+
+// Layer `k`'s name, "Layer 1" for the base (empty for a layer not held).
+EMSCRIPTEN_KEEPALIVE const char* ViewerLayerName(uint32_t k) {
+  layerName = k < current.layers.size() ? LayerName(k) : std::string();
+  return layerName.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE void ViewerShowLayer(uint32_t k, bool shown) {
@@ -231,20 +212,39 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* ViewerRgbaRows(uint32_t first, uint32_t coun
 }
 
 // Layer `k`'s own rows as RGBA: the base opaque, a layer above it
-// transparent where its key colour is and opaque elsewhere.
+// transparent where its key colour is and opaque elsewhere, its tone left to
+// the layer's opacity.
 EMSCRIPTEN_KEEPALIVE const uint8_t* ViewerLayerRgbaRows(uint32_t k, uint32_t first, uint32_t count) {
-  if (k >= current.planes.size() || !ValidRows(current, first, count)) return nullptr;
-  const uint32_t width = current.geometry.width;
-  const uint32_t key = k == 0 ? 0x100 : current.layers[k].header.key;
-  uint8_t* out = current.bandRgba.data();
-  for (uint32_t y = first; y < first + count; ++y) {
-    const uint8_t* row = current.planes[k].Row(y);
-    ExpandToRgba(row, width, current.colours, out);
-    for (uint32_t x = 0; x < width; ++x, out += 4) {
-      if (row[x] == key) out[3] = 0;
-    }
+  if (k >= current.layers.size() || !ValidRows(current, first, count)) return nullptr;
+  const size_t rowBytes = size_t{current.geometry.width} * 4;
+  for (uint32_t y = 0; y < count; ++y) {
+    current.layers[k].RgbaRow(first + y, current.colours, LayerTones::asOpacity, current.bandRgba.data() + y * rowBytes);
   }
   return current.bandRgba.data();
+}
+
+// The picture with every layer shrunk for an OpenRaster file's thumbnail, as
+// trnconv makes it: RGB, ViewerThumbnailWidth x ViewerThumbnailHeight; null
+// when no memory is left for it.
+EMSCRIPTEN_KEEPALIVE const uint8_t* ViewerThumbnailRgb() {
+  const ImageSize size = ThumbnailSize(current.geometry.width, current.geometry.height, kThumbnailLargestSide);
+  try {
+    std::vector<uint8_t> row(current.geometry.width);
+    const auto composed = [&](uint32_t y) {
+      ComposeRow(current, y, true, row.data());
+      return row.data();
+    };
+    current.thumbnail = AreaAverage(current.geometry.width, current.geometry.height, current.rgb, composed, size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return current.thumbnail.data();
+}
+EMSCRIPTEN_KEEPALIVE uint32_t ViewerThumbnailWidth() {
+  return ThumbnailSize(current.geometry.width, current.geometry.height, kThumbnailLargestSide).width;
+}
+EMSCRIPTEN_KEEPALIVE uint32_t ViewerThumbnailHeight() {
+  return ThumbnailSize(current.geometry.width, current.geometry.height, kThumbnailLargestSide).height;
 }
 
 }  // extern "C"

@@ -151,7 +151,7 @@ std::vector<BrokenCase> BrokenCases() {
       {"wider-than-gimp", HeaderOnly(524289, 1, 1),
        "a 524289 x 1 picture is larger than an image can be (at most 524288 pixels a side)", true},
       {"zero-height", HeaderOnly(5, 0, 1), "the picture has no pixels (5 x 0)"},
-      {"too-many-layers", HeaderOnly(2, 2, 4097), "4097 layers are too many for an image (at most 4096)", true},
+      {"too-many-layers", HeaderOnly(2, 2, 4097), "4097 layers are too many to keep apart (at most 4096)", true},
   };
   for (const auto& entry : fs::directory_iterator(REGRESSIONS_DIR)) {
     if (entry.path().extension() != ".trn") continue;

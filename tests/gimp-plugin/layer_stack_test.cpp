@@ -42,12 +42,12 @@ TEST(LayerStack, RefusesFromTheHeaderWhatTheImageCannotHold) {
     std::string refusal;
   };
   const std::vector<Case> cases = {
-      {kMostSide, kMostSide, kStackMostLayers, ""},
+      {kMostSide, kMostSide, kMostLayers, ""},
       {0, 5, 1, "the picture has no pixels (0 x 5)"},
       {5, 0, 1, "the picture has no pixels (5 x 0)"},
       {kMostSide + 1, 1, 1, "a 1001 x 1 picture is larger than an image can be (at most 1000 pixels a side)"},
       {1, kMostSide + 1, 1, "a 1 x 1001 picture is larger than an image can be (at most 1000 pixels a side)"},
-      {2, 2, kStackMostLayers + 1, "4097 layers are too many for an image (at most 4096)"},
+      {2, 2, kMostLayers + 1, "4097 layers are too many to keep apart (at most 4096)"},
   };
   for (const Case& c : cases) {
     const ByteVector header = tw::WritePicture({.width = c.width, .height = c.height, .layerCount = c.layerCount});

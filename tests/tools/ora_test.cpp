@@ -30,7 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "decoder/picture.h"
-#include "tools/common/ora_file.h"
+#include "fileio/ora_file.h"
 #include "tests/tools/tool_support.h"
 #include "tools/trnwrite/trnwrite.h"
 
@@ -682,7 +682,7 @@ TEST_F(OraTest, RefusedPicturesGetOneLineAndNoFile) {
       {"a side of 0", tw::WritePicture(noColumns),
        "cannot be written as OUT: a PNG cannot hold 0 x 2 pixels (each side must be 1 to 2147483647)"},
       {"one layer too many", manyLayers(4097),
-       "cannot be written as OUT: 4097 layers are too many for an OpenRaster file (at most " + limit + ")"},
+       "cannot be written as OUT: 4097 layers are too many to keep apart (at most " + limit + ")"},
   };
   for (const auto& c : cases) {
     for (const bool earlier : {false, true}) {

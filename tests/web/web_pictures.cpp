@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "decoder/host_view.h"
-#include "tools/common/file_io.h"
+#include "fileio/file_io.h"
 #include "tools/trnwrite/trnwrite.h"
 
 namespace {
@@ -87,6 +87,12 @@ std::vector<Case> Cases() {
   wide.layers.push_back(Layer(Noise(301, 7, 6, 0, 4), 0, 16, runs));
   wide.layers.push_back(Layer(Noise(301, 7, 7, 0, 3), 1, 8, raw));
   cases.push_back({"wide-rows", wide});
+
+  // Taller than an OpenRaster thumbnail, and no multiple of its side.
+  tw::PictureDraft tall{.width = 5, .height = 263, .palette = tw::MakePalette(8)};
+  tall.layers.push_back(Layer(Noise(5, 263, 8, 0, 256), 256, 16, runs));
+  tall.layers.push_back(Layer(Noise(5, 263, 9, 0, 3), 2, 6, raw));
+  cases.push_back({"tall-rows", tall});
 
   tw::PictureDraft dot{.width = 1, .height = 1, .palette = tw::MakePalette(4)};
   dot.layers.push_back(Layer({200, 0, 0, 0}, 256, 16, raw));

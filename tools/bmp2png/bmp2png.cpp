@@ -15,8 +15,8 @@
 #include "decoder/picture.h"
 #include "tools/common/bmp_file.h"
 #include "tools/common/command_line.h"
-#include "tools/common/file_io.h"
-#include "tools/common/png_file.h"
+#include "fileio/file_io.h"
+#include "fileio/png_file.h"
 
 namespace zidiz {
 namespace {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "tools/common/command_line.h"
-#include "tools/common/file_io.h"
+#include "fileio/file_io.h"
 #include "tools/trnwrite/trnwrite.h"
 
 namespace zidiz {

@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "tools/common/bmp_file.h"
-#include "tools/common/file_io.h"
+#include "fileio/file_io.h"
 #include "tools/common/median_time.h"
-#include "tools/common/ora_file.h"
-#include "tools/common/png_file.h"
+#include "fileio/ora_file.h"
+#include "fileio/png_file.h"
 #include "tools/trnconv/ora_module.h"
 
 namespace zidiz {

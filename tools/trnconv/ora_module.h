@@ -10,7 +10,7 @@
 #include <string>
 
 #include "decoder/picture.h"
-#include "tools/common/ora_file.h"
+#include "fileio/ora_file.h"
 
 // The module's one export: WriteOpenRaster.
 extern "C" bool ZidizWriteOpenRaster(std::FILE* file, zidiz::Bytes picture, const zidiz::DecodedPicture& flattened,

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tools/common/command_line.h"
-#include "tools/common/file_io.h"
+#include "fileio/file_io.h"
 #include "tools/trnconv/batch.h"
 #include "tools/trnconv/convert.h"
 #include "tools/trnconv/info.h"

@@ -11,9 +11,9 @@
 #include "decoder/host_view.h"
 #include "decoder/picture.h"
 #include "tools/common/command_line.h"
-#include "tools/common/file_io.h"
-#include "tools/common/png_file.h"
-#include "tools/common/thumbnail.h"
+#include "fileio/file_io.h"
+#include "fileio/png_file.h"
+#include "decoder/preview.h"
 
 namespace zidiz {
 namespace {

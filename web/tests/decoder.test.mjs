@@ -77,7 +77,7 @@ test('every picture decodes to trnconv\'s pixels and colours, or fails with its 
     const claimed = readFileSync(picture).readUInt32LE(144);
     if (claimed > 4096) {
       assert.ok(!m._ViewerDecodeLayers(), name);
-      assert.equal(m.UTF8ToString(m._ViewerFailure()), `${claimed} layers are too many to list (at most 4096)`);
+      assert.equal(m.UTF8ToString(m._ViewerFailure()), `${claimed} layers are too many to keep apart (at most 4096)`);
       assertRowsEqualBitmap(outputOf(picture, work, 'bmp'), `${name}, flattened still`);
       continue;
     }
@@ -123,4 +123,25 @@ test('a picture beyond the memory the page may take is refused in the decoder\'s
                `out of memory: no memory for a block of ${47000 * 47000 + 256} bytes`);
   // The module goes on: the next picture opens.
   assert.equal(openInDecoder(m, readFileSync(join(root, 'samples/rings.trn'))), '');
+});
+
+test('a layer\'s own RGBA rows are its pixels, transparent exactly at its key', () => {
+  for (const name of ['tones-and-keys.trn', 'wide-rows.trn', 'tall-rows.trn']) {
+    assert.equal(openInDecoder(m, readFileSync(join(work, name))), '', name);
+    const [width, height, layers] = [m._ViewerWidth() >>> 0, m._ViewerHeight() >>> 0, m._ViewerLayerCount()];
+    const colours = m.HEAPU8.slice(m._ViewerColours(), m._ViewerColours() + 1024);
+    for (let k = 0; k < layers; k++) {
+      // With only layer k shown it is drawn whole: its own indices.
+      for (let j = 0; j < layers; j++) m._ViewerShowLayer(j, j === k);
+      const own = indexRows(m, false);
+      const key = k === 0 ? -1 : m._ViewerLayerKey(k) >>> 0;
+      const at = m._ViewerLayerRgbaRows(k, 0, height);
+      assert.ok(height <= m._ViewerBandRows() && at !== 0, `${name}: one band`);
+      const rgba = m.HEAPU8.subarray(at, at + 4 * width * height);
+      for (let i = 0; i < width * height; i++) {
+        const expected = [...colours.subarray(4 * own[i], 4 * own[i] + 3), own[i] === key ? 0 : 255];
+        if (expected.some((value, c) => rgba[4 * i + c] !== value)) assert.fail(`${name}: layer ${k + 1}, pixel ${i}`);
+      }
+    }
+  }
 });

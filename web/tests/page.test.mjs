@@ -159,8 +159,10 @@ test('Save PNG saves the picture as shown, in its own colours', async () => {
 });
 
 test('Save layers saves the OpenRaster file trnconv writes', async () => {
+  // The PNGs are deflated by the browser's zlib, not libpng's, so their bytes
+  // differ; every entry's pixels, the thumbnail's too, must not.
   for (const picture of [sample('sunset.trn'), join(work, 'tones-and-keys.trn'), join(work, 'wide-rows.trn'),
-                         join(work, 'no-layers.trn')]) {
+                         join(work, 'tall-rows.trn'), join(work, 'no-layers.trn')]) {
     await upload(picture);
     const ours = fflate.unzipSync(await saved('#save-ora'));
     const theirs = fflate.unzipSync(readFileSync(trnconvOutput(picture, 'ora')));
@@ -168,12 +170,10 @@ test('Save layers saves the OpenRaster file trnconv writes', async () => {
     assert.deepEqual(Object.keys(ours), Object.keys(theirs), `${name}: the entries, in order`);
     assert.equal(fflate.strFromU8(ours.mimetype), 'image/openraster');
     assert.equal(fflate.strFromU8(ours['stack.xml']), fflate.strFromU8(theirs['stack.xml']), `${name}: stack.xml`);
-    const merged = PNG.sync.read(Buffer.from(theirs['mergedimage.png']));
     for (const entry of Object.keys(theirs).filter((key) => key.endsWith('.png'))) {
+      assert.equal(pngColourType(ours[entry]), pngColourType(theirs[entry]), `${name}: ${entry} colour type`);
       const [a, b] = [PNG.sync.read(Buffer.from(ours[entry])), PNG.sync.read(Buffer.from(theirs[entry]))];
       assert.deepEqual([a.width, a.height], [b.width, b.height], `${name}: ${entry} size`);
-      // A shrunk thumbnail is averaged in a way of its own; one of the picture's size is the picture.
-      if (entry.startsWith('Thumbnails/') && a.width < merged.width) continue;
       if (Buffer.compare(a.data, b.data) !== 0) assert.fail(`${name}: ${entry} pixels differ`);
     }
   }

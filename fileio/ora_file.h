@@ -11,36 +11,19 @@
 #include <string>
 
 #include "decoder/picture.h"
-#include "tools/common/png_file.h"
+#include "decoder/layers.h"
+#include "fileio/png_file.h"
 
 namespace zidiz {
 
-// Each layer becomes a full-size PNG and a layer in the paint program. A
-// picture may claim billions of layers, and one of a few pixels spends as
-// little as 3 bytes on each, so the count is capped far above any drawing
-// made by hand and well inside a plain ZIP's 65535 entries.
-inline constexpr uint32_t kOpenRasterMostLayers = 4096;
-
-// How a layer's tone reaches the paint program.
-enum class LayerTones {
-  // As the layer's opacity, tone / 16 (a tone above 16 is 1); every pixel but
-  // the key colour's is kept, so nothing the painter drew is lost.
-  asOpacity,
-  // Baked into the alpha: pixels the 4 x 4 screen hides are transparent too,
-  // at opacity 1, so compositing the layers gives the flattened picture exactly.
-  baked,
-};
-
 // False, with the reason in `problem`, when a picture of this size and layer
-// count cannot be written: a side of 0 (as for a PNG) or too many layers.
+// count cannot be written: a side of 0 (as for a PNG) or more than kMostLayers layers.
 // Here, not beside the writer, so that trnconv can tell without loading the
 // writer's module (ora_module.h).
 inline bool FitsOpenRaster(const PlaneGeometry& geometry, uint32_t layerCount, std::string* problem) {
   if (!FitsPng(geometry.width, geometry.height, problem)) return false;
-  if (layerCount <= kOpenRasterMostLayers) return true;
-  *problem = std::to_string(layerCount) + " layers are too many for an OpenRaster file (at most " +
-             std::to_string(kOpenRasterMostLayers) + ")";
-  return false;
+  *problem = LayerCountRefusal(layerCount);
+  return problem->empty();
 }
 
 // Writes `picture`, already flattened into `flattened` by DecodePicture, as an

@@ -1,4 +1,4 @@
-#include "tools/common/file_io.h"
+#include "fileio/file_io.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -1,4 +1,4 @@
-#include "tools/common/thumbnail.h"
+#include "decoder/preview.h"
 
 #include <algorithm>
 
@@ -43,20 +43,21 @@ ImageSize ThumbnailSize(uint32_t width, uint32_t height, uint32_t limit) {
   return width >= height ? ImageSize{limit, scale(height)} : ImageSize{scale(width), limit};
 }
 
-std::vector<uint8_t> AreaAverage(const DecodedPicture& picture, ImageSize size) {
-  const PlaneGeometry& geometry = picture.geometry;
-  const RgbColours colours = ColoursAsRgb(picture);
+std::vector<uint8_t> AreaAverage(uint32_t width, uint32_t height, const RgbColours& colours,
+                                 const IndexRowSource& row, ImageSize size) {
   std::vector<Share> columns, rows;
   std::vector<size_t> firstColumn, firstRow;
-  AxisShares(geometry.width, size.width, &columns, &firstColumn);
-  AxisShares(geometry.height, size.height, &rows, &firstRow);
-  const uint64_t total = uint64_t{geometry.width} * geometry.height;  // the weight of every thumbnail pixel
+  AxisShares(width, size.width, &columns, &firstColumn);
+  AxisShares(height, size.height, &rows, &firstRow);
+  const uint64_t total = uint64_t{width} * height;  // the weight of every thumbnail pixel
   std::vector<uint8_t> thumbnail(size_t{size.width} * size.height * 3);
+  // A side of 0 leaves nothing to average (and no divisor): the preview stays black.
+  if (total == 0) return thumbnail;
   std::vector<uint64_t> sums(size_t{size.width} * 3);
   for (uint32_t y = 0; y < size.height; ++y) {
     std::fill(sums.begin(), sums.end(), 0);
     for (size_t r = firstRow[y]; r < firstRow[y + 1]; ++r) {
-      const uint8_t* indices = TopDownRow(picture.pixels, geometry, rows[r].source);
+      const uint8_t* indices = row(rows[r].source);
       for (uint32_t x = 0; x < size.width; ++x) {
         uint64_t* sum = &sums[size_t{x} * 3];
         for (size_t c = firstColumn[x]; c < firstColumn[x + 1]; ++c) {
@@ -72,6 +73,11 @@ std::vector<uint8_t> AreaAverage(const DecodedPicture& picture, ImageSize size) 
     for (size_t k = 0; k < sums.size(); ++k) out[k] = static_cast<uint8_t>((sums[k] + total / 2) / total);
   }
   return thumbnail;
+}
+
+std::vector<uint8_t> AreaAverage(const DecodedPicture& picture, ImageSize size) {
+  const auto row = [&](uint32_t y) { return TopDownRow(picture.pixels, picture.geometry, y); };
+  return AreaAverage(picture.geometry.width, picture.geometry.height, ColoursAsRgb(picture), row, size);
 }
 
 }  // namespace zidiz

@@ -1,4 +1,4 @@
-#include "tools/common/png_file.h"
+#include "fileio/png_file.h"
 
 #include <png.h>
 #include <zlib.h>
