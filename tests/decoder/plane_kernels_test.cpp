@@ -11,6 +11,10 @@
 
 #include "decoder/plane_kernels.h"
 
+#if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
+#include <valgrind/valgrind.h>
+#endif
+
 namespace zidiz::testing {
 namespace {
 
@@ -77,6 +81,7 @@ TEST_F(PlaneKernelsTest, StreamedCopyArrivesWholeAtAnyAlignment) {
 // The threshold is the largest data cache the kernel lists for the first
 // processor (which it reads from CPUID too).
 TEST_F(PlaneKernelsTest, StreamedCopyThresholdFollowsTheLargestCache) {
+  if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "valgrind's processor answers CPUID with caches of its own";
   uint64_t largest = 0;
   for (int index = 0;; ++index) {
     const std::string cache = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
