@@ -68,7 +68,7 @@ TEST_F(PlaneKernelsTest, StreamedCopyArrivesWholeAtAnyAlignment) {
         std::fill(std::begin(to), std::end(to), uint8_t{0xEE});
         uint8_t* copy = to + 16 + dstShift;
         round_.copyStreaming(copy, from.data() + srcShift, count);
-        EXPECT_TRUE(std::equal(copy, copy + count, from.begin() + srcShift))
+        EXPECT_TRUE(std::equal(copy, copy + count, from.data() + srcShift))
             << count << " bytes, shifts " << dstShift << " and " << srcShift;
         EXPECT_TRUE(std::all_of(std::begin(to), copy, [](uint8_t b) { return b == 0xEE; }));
         EXPECT_TRUE(std::all_of(copy + count, std::end(to), [](uint8_t b) { return b == 0xEE; }));
