@@ -93,6 +93,12 @@ std::vector<const PlaneKernels*> RunnablePlaneKernels();
 // given to UsePlaneKernels.
 const PlaneKernels& PlaneKernelsInUse();
 
+// The size above which a copy goes past the caches (copyStreaming) rather
+// than through them: the processor's largest cache, below which the cache
+// holds the copy and a cached copy was found faster (docs/speed.md). Found
+// once, from CPUID on x86; 32 MiB where the cache size is not told.
+uint64_t StreamedCopyThreshold();
+
 // For the tests, the benchmark and the fuzzers: every decode from now on takes
 // `kernels`, which the processor must run; null goes back to the widest.
 void UsePlaneKernels(const PlaneKernels* kernels);

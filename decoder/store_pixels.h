@@ -30,29 +30,31 @@ inline void PrefetchOnce(const uint8_t* from, uint32_t count) {
   for (uint32_t k = 0; k < reach; k += 64) __builtin_prefetch(from + k, 0, 0);
 }
 
-}  // namespace detail
+inline void CopyByMemcpy(uint8_t* dst, const uint8_t* src, uint32_t count) { std::memcpy(dst, src, count); }
 
-// A raw plane larger than this, as a picture's only layer, is copied past the
-// caches: no later layer reads its pixels here, and a cached copy would first
-// read every line of the block it overwrites. Smaller planes are copied
-// faster through the caches, which hold them whole.
-inline constexpr uint32_t kStreamedPlaneSize = 4u << 20;
+}  // namespace detail
 
 // Writes the plane straight into the pixel block. Run-length expansion
 // overwrites up to kExpansionOverrun bytes past each run, all inside the
 // plane or its slack; the slack past the last real pixel is zeroed again. A
-// large raw plane that is the picture's only layer is streamed past the caches.
+// raw plane that is the picture's only layer is copied whole, as no later
+// layer reads its pixels here: larger than StreamedCopyThreshold(), streamed
+// past the caches, as a cached copy would first read every line of the block
+// it overwrites; otherwise by memcpy, which the caches hold and which beats
+// copying it a prefetched span at a time.
 class BaseLayerStore {
  public:
-  // `kernels` copies the plane past the caches when it is the picture's only layer.
+  // `kernels` copies a large plane past the caches when it is the picture's only layer.
   BaseLayerStore(uint8_t* pixels, uint32_t planeSize, const PlaneKernels& kernels, bool soleLayer = false)
       : out_(pixels),
         planeEnd_(pixels + planeSize),
-        copyStreaming_(soleLayer && planeSize > kStreamedPlaneSize ? kernels.copyStreaming : nullptr) {}
+        copyWhole_(!soleLayer                             ? nullptr
+                   : planeSize > StreamedCopyThreshold() ? kernels.copyStreaming
+                                                         : detail::CopyByMemcpy) {}
 
   void StoreBytes(const uint8_t* values, uint32_t count) {
-    if (copyStreaming_ != nullptr) {
-      copyStreaming_(out_, values, count);
+    if (copyWhole_ != nullptr) {
+      copyWhole_(out_, values, count);
       out_ += count;
       return;
     }
@@ -76,7 +78,7 @@ class BaseLayerStore {
  private:
   uint8_t* out_;  // the next pixel's byte in the pixel block
   uint8_t* planeEnd_;
-  void (*copyStreaming_)(uint8_t* dst, const uint8_t* src, uint32_t count);  // null: through the caches
+  void (*copyWhole_)(uint8_t* dst, const uint8_t* src, uint32_t count);  // null: a span at a time
 };
 
 // Drawing nothing, for walking a picture's layout.

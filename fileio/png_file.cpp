@@ -402,6 +402,22 @@ bool WriteIndexedPng(std::FILE* file, const DecodedPicture& picture, std::string
   }
 }
 
+bool WriteKeptPalettePng(std::FILE* file, const DecodedPicture& picture, std::string* error) {
+  const PlaneGeometry& geometry = picture.geometry;
+  if (!FitsPng(geometry.width, geometry.height, error)) return false;
+  try {
+    const RgbColours colours = ColoursAsRgb(picture);
+    std::vector<png_color> palette(256);
+    for (size_t k = 0; k < palette.size(); ++k) palette[k] = {colours[3 * k], colours[3 * k + 1], colours[3 * k + 2]};
+    IndexedRows asIndices{picture.pixels, geometry, nullptr, {}};
+    const PngLayout layout{geometry.width, geometry.height, PNG_COLOR_TYPE_PALETTE, 8, palette.data(), 256};
+    return WriteSmallestPng(file, {{layout, IndexedRow, &asIndices}}, kIndexedThoroughLevel, error);
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+    return false;
+  }
+}
+
 bool WriteRgbPng(std::FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height, std::string* error) {
   if (!FitsPng(width, height, error)) return false;
   HeldRows held{rgb, size_t{width} * 3};

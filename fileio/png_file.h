@@ -30,6 +30,12 @@ bool FitsPng(uint32_t width, uint32_t height, std::string* problem);
 // writing fails; the file then holds an unfinished image.
 bool WriteIndexedPng(std::FILE* file, const DecodedPicture& picture, std::string* error);
 
+// Writes a decoded picture as WriteIndexedPng does, but keeping its colours
+// as they are (--keep-palette): the palette is the picture's whole table of
+// 256 colours in its order, the grey ramp for a picture without one, and
+// each pixel is its stored index at 8 bits, whatever a smaller form would be.
+bool WriteKeptPalettePng(std::FILE* file, const DecodedPicture& picture, std::string* error);
+
 // Writes `width` x `height` 8-bit RGB pixels, `rgb` holding the rows top row
 // first, 3 bytes a pixel and no filler. Fails as WriteIndexedPng does.
 bool WriteRgbPng(std::FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height, std::string* error);

@@ -52,6 +52,15 @@ void SetRows(gint32 drawableId, uint32_t width, uint32_t height, MakeRows makeRo
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+// Puts a new layer on top of the image's others; a layer GIMP made but will
+// not take is deleted, so that none is left behind unattached.
+bool InsertLayer(gint32 image, gint32 layer) {
+  if (layer < 0) return false;
+  if (gimp_image_insert_layer(image, layer, -1, 0)) return true;
+  gimp_item_delete(layer);
+  return false;
+}
+
 // Each layer is decoded, handed over and dropped before the next one.
 bool AddLayers(gint32 image, LayerStack& stack, std::string* failure) {
   const auto width = static_cast<gint>(stack.width());
@@ -59,7 +68,7 @@ bool AddLayers(gint32 image, LayerStack& stack, std::string* failure) {
   if (stack.layers().empty()) {
     // New layers hold index 0 throughout: the flattened picture of no layers.
     const gint32 layer = gimp_layer_new(image, "Background", width, height, GIMP_INDEXED_IMAGE, 100, GIMP_LAYER_MODE_NORMAL);
-    return gimp_image_insert_layer(image, layer, -1, 0);
+    return InsertLayer(image, layer);
   }
   for (size_t k = 0; k < stack.layers().size(); ++k) {
     const StackLayer& described = stack.layers()[k];
@@ -67,7 +76,7 @@ bool AddLayers(gint32 image, LayerStack& stack, std::string* failure) {
                                         described.hasAlpha ? GIMP_INDEXEDA_IMAGE : GIMP_INDEXED_IMAGE, 100,
                                         GIMP_LAYER_MODE_NORMAL);
     // Each goes on top of those before it.
-    if (layer < 0 || !gimp_image_insert_layer(image, layer, -1, 0)) return false;
+    if (!InsertLayer(image, layer)) return false;
     if (!stack.DecodeLayer(k, failure)) return false;
     SetRows(layer, stack.width(), stack.height(),
             [&stack](uint32_t top, uint32_t count, uint8_t* out) { stack.LayerRows(top, count, out); });
@@ -78,7 +87,11 @@ bool AddLayers(gint32 image, LayerStack& stack, std::string* failure) {
       SetRows(mask, stack.width(), stack.height(),
               [&stack](uint32_t top, uint32_t count, uint8_t* out) { stack.MaskRows(top, count, out); });
     }
-    if (!gimp_layer_add_mask(layer, mask)) return false;
+    if (mask < 0) return false;
+    if (!gimp_layer_add_mask(layer, mask)) {
+      gimp_item_delete(mask);
+      return false;
+    }
   }
   return true;
 }
@@ -122,9 +135,17 @@ gint32 LoadPreview(const char* filename, uint32_t limit, StackPreview* made, std
   }
   const auto width = static_cast<gint>(preview.width);
   const gint32 image = gimp_image_new(width, static_cast<gint>(preview.height), GIMP_RGB);
+  if (image < 0) {
+    *failure = "GIMP made no image";
+    return -1;
+  }
   const gint32 layer =
       gimp_layer_new(image, "Background", width, static_cast<gint>(preview.height), GIMP_RGB_IMAGE, 100, GIMP_LAYER_MODE_NORMAL);
-  gimp_image_insert_layer(image, layer, -1, 0);
+  if (!InsertLayer(image, layer)) {
+    gimp_image_delete(image);
+    *failure = "GIMP refused a layer";
+    return -1;
+  }
   const size_t rowBytes = size_t{preview.width} * 3;
   SetRows(layer, preview.width, preview.height, [&](uint32_t top, uint32_t count, uint8_t* out) {
     std::memcpy(out, &preview.rgb[top * rowBytes], count * rowBytes);

@@ -96,7 +96,13 @@ async function openFile(file) {
   if (file.size >= mostDecoderBytes) {
     return refuse(file, `the file is ${megabytes(file.size)}, more than this page can hold (${megabytes(mostDecoderBytes)})`);
   }
-  const refusal = (await copyIntoDecoder(file)) || tooLargeToShow();
+  let refusal;
+  try {
+    refusal = (await copyIntoDecoder(file)) || tooLargeToShow();
+  } catch (error) {
+    // A folder, or a file gone while it was read: its copy goes at once.
+    refusal = String(error);
+  }
   if (refusal) {
     decoder._ViewerDropNextFile();
     return refuse(file, refusal);

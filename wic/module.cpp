@@ -11,7 +11,8 @@
 namespace zidiz::wic {
 namespace {
 
-LONG moduleHolds = 0;  // live objects and server locks
+LONG liveObjects = 0;
+LONG serverLocks = 0;
 HINSTANCE thisModule = nullptr;
 
 class ClassFactory final : public ComObject<IClassFactory> {
@@ -29,19 +30,33 @@ class ClassFactory final : public ComObject<IClassFactory> {
 
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
     if (lock) {
-      HoldModule();
+      InterlockedIncrement(&serverLocks);
     } else {
-      ReleaseModule();
+      ReleaseServerLock();
     }
     return S_OK;
+  }
+
+ private:
+  // An unlock without a lock is the caller's fault: it must not release
+  // another caller's lock or an object's hold, nor take the count below zero.
+  static void ReleaseServerLock() {
+    LONG locks = InterlockedCompareExchange(&serverLocks, 0, 0);
+    while (locks > 0) {
+      const LONG seen = InterlockedCompareExchange(&serverLocks, locks - 1, locks);
+      if (seen == locks) return;
+      locks = seen;
+    }
   }
 };
 
 }  // namespace
 
-void HoldModule() { InterlockedIncrement(&moduleHolds); }
-void ReleaseModule() { InterlockedDecrement(&moduleHolds); }
-bool ModuleInUse() { return InterlockedCompareExchange(&moduleHolds, 0, 0) != 0; }
+void HoldModule() { InterlockedIncrement(&liveObjects); }
+void ReleaseModule() { InterlockedDecrement(&liveObjects); }
+bool ModuleInUse() {
+  return InterlockedCompareExchange(&liveObjects, 0, 0) != 0 || InterlockedCompareExchange(&serverLocks, 0, 0) != 0;
+}
 
 HRESULT AnswerInterface(IUnknown* object, REFIID iid, std::initializer_list<IID> interfaces, void** result) {
   if (result == nullptr) return E_POINTER;

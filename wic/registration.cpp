@@ -1,11 +1,17 @@
 // DllRegisterServer and DllUnregisterServer: the decoder for WIC, and the
 // file type for Explorer's thumbnails and preview pane. Every key lies under
-// HKEY_LOCAL_MACHINE (registering needs an administrator); unregistering takes
-// away each value it wrote, then each key of its own left empty, and nothing else.
+// HKEY_LOCAL_MACHINE (registering needs an administrator).
+//
+// Another program's settings are kept: a value that is there already and was
+// not written by an earlier registration stays as it is. Registering records
+// beside the codec which keys it created and which values it wrote, and
+// unregistering takes away those values and those keys once empty, whichever
+// copy of the DLL runs it, and nothing else.
 #include <windows.h>
 #include <shlobj.h>
 #include <wincodec.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,14 +23,18 @@
 namespace zidiz::wic {
 namespace {
 
-// One value the codec writes. `parent` stays whatever happens; the keys of
-// `subkey` below it are the codec's to remove once they are left empty.
+// One value the codec writes. `parent` is always there; the keys of
+// `subkey` below it are created where missing.
 struct RegistryValue {
   std::wstring parent;
   std::wstring subkey;
   std::wstring name;  // empty: the key's default value
   DWORD type;
   std::vector<BYTE> data;
+
+  std::wstring Key() const { return parent + L"\\" + subkey; }
+  // How the record names the value: its key, a tab, its name.
+  std::wstring Entry() const { return Key() + L"\t" + name; }
 };
 
 std::wstring GuidText(const GUID& guid) {
@@ -113,16 +123,101 @@ std::vector<RegistryValue> CodecValues() {
   };
 }
 
-LSTATUS WriteValue(const RegistryValue& value) {
+// What registering created and wrote, as the record keeps it.
+struct Written {
+  std::vector<std::wstring> keys;
+  std::vector<std::wstring> values;  // RegistryValue::Entry()
+};
+
+// The record lies in the codec's own class key (one for each architecture's view).
+std::wstring RecordKey() { return L"SOFTWARE\\Classes\\CLSID\\" + GuidText(kDecoderClsid); }
+constexpr wchar_t kCreatedKeys[] = L"zidiz created keys";
+constexpr wchar_t kWrittenValues[] = L"zidiz written values";
+
+bool Contains(const std::vector<std::wstring>& list, const std::wstring& item) {
+  for (const std::wstring& entry : list) {
+    if (entry == item) return true;
+  }
+  return false;
+}
+
+// A REG_MULTI_SZ value's strings; none when it is missing, of another type,
+// or far larger than any record the codec writes.
+std::vector<std::wstring> ReadList(const std::wstring& key, const wchar_t* name) {
+  constexpr DWORD kMostBytes = DWORD{1} << 20;
+  std::vector<wchar_t> text;
+  DWORD bytes = 0;
+  LSTATUS status = ERROR_MORE_DATA;
+  while (status == ERROR_MORE_DATA) {
+    status = RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &bytes);
+    if (status != ERROR_SUCCESS || bytes > kMostBytes) return {};
+    // RegGetValueW adds the terminators a stored value may lack, within `bytes`.
+    text.assign(bytes / sizeof(wchar_t) + 2, L'\0');
+    bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    status = RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_MULTI_SZ, nullptr, text.data(), &bytes);
+  }
+  if (status != ERROR_SUCCESS) return {};
+  text.resize(bytes / sizeof(wchar_t));
+  text.push_back(L'\0');
+  std::vector<std::wstring> list;
+  for (size_t at = 0; at < text.size() && text[at] != L'\0';) {
+    const std::wstring entry(text.data() + at);
+    list.push_back(entry);
+    at += entry.size() + 1;
+  }
+  return list;
+}
+
+std::vector<BYTE> ListData(const std::vector<std::wstring>& list) {
+  std::wstring text;
+  for (const std::wstring& entry : list) text += entry + L'\0';
+  text += L'\0';
+  const auto* bytes = reinterpret_cast<const BYTE*>(text.data());
+  return std::vector<BYTE>(bytes, bytes + text.size() * sizeof(wchar_t));
+}
+
+Written ReadRecord() { return Written{ReadList(RecordKey(), kCreatedKeys), ReadList(RecordKey(), kWrittenValues)}; }
+
+LSTATUS SetValue(const std::wstring& path, const std::wstring& name, DWORD type, const std::vector<BYTE>& data) {
   HKEY key = nullptr;
-  const std::wstring path = value.parent + L"\\" + value.subkey;
-  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                   KEY_SET_VALUE, nullptr, &key, nullptr);
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key);
   if (status != ERROR_SUCCESS) return status;
-  status = RegSetValueExW(key, value.name.empty() ? nullptr : value.name.c_str(), 0, value.type, value.data.data(),
-                          static_cast<DWORD>(value.data.size()));
+  status = RegSetValueExW(key, name.empty() ? nullptr : name.c_str(), 0, type, data.data(),
+                          static_cast<DWORD>(data.size()));
   RegCloseKey(key);
   return status;
+}
+
+LSTATUS WriteRecord(const Written& written) {
+  const LSTATUS status = SetValue(RecordKey(), kCreatedKeys, REG_MULTI_SZ, ListData(written.keys));
+  if (status != ERROR_SUCCESS) return status;
+  return SetValue(RecordKey(), kWrittenValues, REG_MULTI_SZ, ListData(written.values));
+}
+
+// Creates the missing keys of `value`'s path one level at a time, so that
+// the record names each key this registration brought into being.
+LSTATUS CreateKeys(const RegistryValue& value, Written* written) {
+  std::wstring path = value.parent;
+  size_t start = 0;
+  while (start <= value.subkey.size()) {
+    size_t end = value.subkey.find(L'\\', start);
+    if (end == std::wstring::npos) end = value.subkey.size();
+    path += L"\\" + value.subkey.substr(start, end - start);
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                           KEY_QUERY_VALUE, nullptr, &key, &disposition);
+    if (status != ERROR_SUCCESS) return status;
+    RegCloseKey(key);
+    if (disposition == REG_CREATED_NEW_KEY && !Contains(written->keys, path)) written->keys.push_back(path);
+    start = end + 1;
+  }
+  return ERROR_SUCCESS;
+}
+
+bool ValueExists(const RegistryValue& value) {
+  return RegGetValueW(HKEY_LOCAL_MACHINE, value.Key().c_str(), value.name.empty() ? nullptr : value.name.c_str(),
+                      RRF_RT_ANY | RRF_NOEXPAND, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
 bool KeyIsEmpty(const std::wstring& path) {
@@ -136,31 +231,60 @@ bool KeyIsEmpty(const std::wstring& path) {
   return status == ERROR_SUCCESS && subkeys == 0 && values == 0;
 }
 
-// Takes the value away, then the keys of `subkey` that are left empty,
-// deepest first. A value or key that is not there is no failure.
-LSTATUS RemoveValue(const RegistryValue& value) {
-  std::wstring path = value.parent + L"\\" + value.subkey;
+// A value or key that is not there any more is no failure.
+LSTATUS DeleteValue(const std::wstring& path, const std::wstring& name) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
-    const LSTATUS status = RegDeleteValueW(key, value.name.empty() ? nullptr : value.name.c_str());
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return status;
-  }
-  while (path.size() > value.parent.size() && KeyIsEmpty(path)) {
-    if (const LSTATUS status = RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str()); status != ERROR_SUCCESS) {
-      return status;
-    }
-    path.resize(path.rfind(L'\\'));
-  }
-  return ERROR_SUCCESS;
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key);
+  if (status == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+  if (status != ERROR_SUCCESS) return status;
+  status = RegDeleteValueW(key, name.empty() ? nullptr : name.c_str());
+  RegCloseKey(key);
+  return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
 }
 
-HRESULT Unregister() {
+// Takes away what `written` names: the values, the record, then the keys
+// left empty, deepest first. Goes on past a failure and answers the last one;
+// the record stays while a value does, so that unregistering again can finish.
+LSTATUS Remove(const Written& written) {
   LSTATUS failure = ERROR_SUCCESS;
-  for (const RegistryValue& value : CodecValues()) {
-    if (const LSTATUS status = RemoveValue(value); status != ERROR_SUCCESS) failure = status;
+  const auto note = [&failure](LSTATUS status) {
+    if (status != ERROR_SUCCESS) failure = status;
+  };
+  for (const std::wstring& entry : written.values) {
+    const size_t tab = entry.find(L'\t');
+    if (tab != std::wstring::npos) note(DeleteValue(entry.substr(0, tab), entry.substr(tab + 1)));
   }
-  return HRESULT_FROM_WIN32(failure);
+  if (failure == ERROR_SUCCESS) {
+    note(DeleteValue(RecordKey(), kCreatedKeys));
+    note(DeleteValue(RecordKey(), kWrittenValues));
+  }
+  std::vector<std::wstring> keys = written.keys;
+  std::sort(keys.begin(), keys.end(),
+            [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+  for (const std::wstring& key : keys) {
+    if (KeyIsEmpty(key)) note(RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str()));
+  }
+  return failure;
+}
+
+LSTATUS Register() {
+  Written written = ReadRecord();
+  for (const RegistryValue& value : CodecValues()) {
+    LSTATUS status = CreateKeys(value, &written);
+    const bool ours = Contains(written.values, value.Entry());
+    if (status == ERROR_SUCCESS && !ours && ValueExists(value)) continue;  // another program's
+    if (status == ERROR_SUCCESS) status = SetValue(value.Key(), value.name, value.type, value.data);
+    if (status == ERROR_SUCCESS && !ours) written.values.push_back(value.Entry());
+    if (status == ERROR_SUCCESS) continue;
+    // Half a registration would leave WIC a decoder it cannot make.
+    Remove(written);
+    return status;
+  }
+  if (const LSTATUS status = WriteRecord(written); status != ERROR_SUCCESS) {
+    Remove(written);
+    return status;
+  }
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -169,13 +293,7 @@ HRESULT Unregister() {
 STDAPI DllRegisterServer() {
   try {
     if (zidiz::wic::ModulePath().empty()) return HRESULT_FROM_WIN32(GetLastError());
-    for (const zidiz::wic::RegistryValue& value : zidiz::wic::CodecValues()) {
-      if (const LSTATUS status = zidiz::wic::WriteValue(value); status != ERROR_SUCCESS) {
-        // Half a registration would leave WIC a decoder it cannot make.
-        zidiz::wic::Unregister();
-        return HRESULT_FROM_WIN32(status);
-      }
-    }
+    if (const LSTATUS status = zidiz::wic::Register(); status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -186,7 +304,7 @@ STDAPI DllRegisterServer() {
 STDAPI DllUnregisterServer() {
   HRESULT result = S_OK;
   try {
-    result = zidiz::wic::Unregister();
+    result = HRESULT_FROM_WIN32(zidiz::wic::Remove(zidiz::wic::ReadRecord()));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

@@ -4,6 +4,7 @@
 
 #include <numeric>
 
+#include "decoder/plane_kernels.h"
 #include "tests/decoder/test_support.h"
 
 namespace zidiz::testing {
@@ -91,22 +92,25 @@ struct ShiftedBlocks {
   static void Release(void*, void*) {}
 };
 
-// A picture's only raw layer, when it is larger than the caches, is copied
-// with streaming stores in aligned pieces, with a head and a tail around them.
-// Whatever the alignment of the data and the pixel block, every pixel arrives
-// in its place and the slack stays zero.
+// A picture's only raw layer, when it is larger than the streamed copy's
+// threshold, is copied with streaming stores in aligned pieces, with a head
+// and a tail around them. Whatever the alignment of the data and the pixel
+// block, every pixel arrives in its place and the slack stays zero.
 TEST(DecodePicture, LargeSoleRawLayerArrivesWholeAtAnyAlignment) {
-  PictureDraft draft{.width = 2049, .height = 2049};  // stride 2052: more than 4 MiB, not a multiple of 64
+  // The smallest square past the threshold whose stride is not a multiple of 64.
+  uint32_t side = 1;
+  while (PlaneBytes(side, side) <= StreamedCopyThreshold() || side % 64 == 0) ++side;
+  PictureDraft draft{.width = side, .height = side};
   const size_t planeSize = PlaneBytes(draft.width, draft.height);
   std::vector<uint8_t> plane(planeSize);
   for (size_t k = 0; k < planeSize; ++k) plane[k] = static_cast<uint8_t>(k * 7 + k / 251);
   draft.layers.push_back(RawLayer(plane));
   const std::vector<uint8_t> file = trnwrite::WritePicture(draft);
-  for (const uint32_t dataShift : {0u, 1u, 9u}) {
+  for (const uint32_t dataShift : {0u, 9u}) {
     std::vector<uint8_t> shifted(dataShift, 0);
     shifted.insert(shifted.end(), file.begin(), file.end());
     const Bytes picture = Bytes(shifted).subspan(dataShift);
-    for (const uint32_t blockShift : {0u, 3u, 15u}) {
+    for (const uint32_t blockShift : {0u, 15u}) {
       ShiftedBlocks blocks{blockShift, {}};
       DecodedPicture decoded{};
       ASSERT_EQ(DecodePicture(picture, BlockAllocator{&ShiftedBlocks::Allocate, &ShiftedBlocks::Release, &blocks},

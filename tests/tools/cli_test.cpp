@@ -2,6 +2,7 @@
 // check, memory, signals, input as output, standard input and output, the
 // options, batch conversion of trees and several pictures at once, and
 // --info --json.
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -349,7 +350,8 @@ TEST_F(ToolTest, UsageErrorsOfTheNewOptionsSayWhatIsWrong) {
   const std::string in = Put("in.trn", tw::WritePicture(TwoLayers(4, 4, std::nullopt)));
   const std::string several = "give -o DIR to convert several pictures";
   const std::string infoConvertsNothing =
-      "--info converts nothing: it takes no -o, -r, -j, --format, --exact-tones, --skip-existing or --repeat";
+      "--info converts nothing: it takes no -o, -r, -j, --format, --exact-tones, --keep-palette, --skip-existing or "
+      "--repeat";
   const struct {
     std::vector<std::string> args;
     std::string complaint;
@@ -368,6 +370,9 @@ TEST_F(ToolTest, UsageErrorsOfTheNewOptionsSayWhatIsWrong) {
       {{"--info", "-o", At("out"), in}, infoConvertsNothing, ""},
       {{"--info", "--exact-tones", in}, infoConvertsNothing, ""},
       {{"--info", "--skip-existing", in}, infoConvertsNothing, ""},
+      {{"--info", "--keep-palette", in}, infoConvertsNothing, ""},
+      {{"--keep-palette", in, At("a.bmp")}, "--keep-palette is for PNG output (OUT.png, --format png)", ""},
+      {{"--keep-palette", "-o", At("out"), "--format", "ora", in}, "--keep-palette is for PNG output (OUT.png, --format png)", ""},
       {{"--repeat", "2", "-o", At("out"), in}, "--repeat times one picture: it takes no -o", ""},
       {{"--repeat", "2", "--format", "png", in, "-"}, "--repeat prints its time on standard output: give a file", ""},
       {{"--format=gif", in, At("a.png")}, "--format takes one of png|bmp|ora, not 'gif'", ""},
@@ -594,6 +599,75 @@ TEST_F(ToolTest, SkipExistingConvertsOnlyWhatIsMissing) {
   EXPECT_EQ(again.out, inputs[2] + " -> " + At("out/c.png") + "\n");
   EXPECT_EQ(ReadBytes(At("out/c.png")), a);
   EXPECT_EQ(Listing(work_ / "out"), (std::set<std::string>{"a.png", "b.png", "c.png"}));
+}
+
+// Only a regular file (or a link to one) at the output's name counts as a
+// finished output; with anything else there the picture is converted, or
+// fails, just as it does without --skip-existing.
+TEST_F(ToolTest, SkipExistingKeepsOnlyRegularFiles) {
+  const std::string in = Put("p.trn", tw::WritePicture(TwoLayers(6, 5, tw::MakePalette(3))));
+  ASSERT_EQ(Trnconv({in, At("reference.png")}).exitCode, 0);
+  const ByteVector png = ReadBytes(At("reference.png"));
+  Put("old.png", ByteVector{'o', 'l', 'd'});
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& out, const fs::path& work);
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a directory", [](const fs::path& out, const fs::path&) { fs::create_directory(out); }, false},
+      {"a dangling link", [](const fs::path& out, const fs::path& work) { fs::create_symlink(work / "target.png", out); },
+       false},
+      {"a FIFO", [](const fs::path& out, const fs::path&) { ASSERT_EQ(mkfifo(out.c_str(), 0600), 0); }, false},
+      {"a link to a file", [](const fs::path& out, const fs::path& work) { fs::create_symlink(work / "old.png", out); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The run with the option, then without, each in a fresh directory; what
+    // reached the output (a FIFO's bytes, a link's target) is read after each.
+    std::vector<Outcome> runs;
+    std::vector<ByteVector> written;
+    for (const bool skip : {true, false}) {
+      fs::remove_all(work_ / "out");
+      fs::remove(work_ / "target.png");
+      fs::create_directory(work_ / "out");
+      const fs::path out = work_ / "out/p.png";
+      c.make(out, work_);
+      // Held open for reading, so that trnconv's open of a FIFO does not wait.
+      const int fifo = open(out.c_str(), O_RDONLY | O_NONBLOCK);
+      std::vector<std::string> args = {"-o", At("out"), in};
+      if (skip) args.insert(args.begin(), "--skip-existing");
+      runs.push_back(Trnconv(args));
+      ByteVector got;
+      if (fs::is_fifo(out)) {
+        uint8_t buffer[65536];
+        for (ssize_t n; (n = read(fifo, buffer, sizeof buffer)) > 0;) got.insert(got.end(), buffer, buffer + n);
+      } else if (fs::is_regular_file(out)) {
+        got = ReadBytes(out);
+      }
+      if (fifo >= 0) close(fifo);
+      written.push_back(got);
+    }
+    if (c.kept) {
+      EXPECT_EQ(runs[0].exitCode, 0);
+      EXPECT_EQ(runs[0].out, "");
+      EXPECT_EQ(written[0], (ByteVector{'o', 'l', 'd'}));
+      continue;
+    }
+    EXPECT_EQ(runs[0].exitCode, runs[1].exitCode);
+    EXPECT_EQ(runs[0].out, runs[1].out);
+    EXPECT_EQ(runs[0].err, runs[1].err);
+    EXPECT_EQ(written[0], written[1]);
+    if (fs::is_directory(work_ / "out/p.png")) {
+      EXPECT_EQ(runs[0].exitCode, 1);
+      EXPECT_EQ(runs[0].err, At("out/p.png") + ": cannot write: Is a directory\ntrnconv: 1 of 1 pictures failed\n");
+    } else {
+      EXPECT_EQ(runs[0].exitCode, 0);
+      EXPECT_EQ(runs[0].out, in + " -> " + At("out/p.png") + "\n");
+      EXPECT_EQ(written[0], png);
+    }
+  }
 }
 
 // Runs trnconv with a terminal as its standard output and error; returns what the terminal got.

@@ -416,6 +416,84 @@ TEST_F(ToolTest, Bmp2pngGivesThePngTrnconvWrites) {
   }
 }
 
+// --keep-palette, from trnconv alone and in batch mode and from bmp2png:
+// whatever colours a picture uses, the PNG holds its whole colour table in
+// its order (the grey ramp without one) and every stored index at 8 bits.
+TEST_F(ToolTest, KeptPaletteIsThePicturesTableAndEveryStoredIndex) {
+  const struct {
+    const char* name;
+    ByteVector indices;
+    std::optional<ByteVector> palette;  // none: the grey ramp
+  } cases[] = {
+      // Each would otherwise be written smaller: under new indices, at fewer bits, as greys.
+      {"2 colours, up to index 255", {255, 3}, tw::MakePalette(2)},
+      {"one colour under three indices", {3, 5, 9}, PaletteWithRepeats()},
+      {"4 greys, no colour table", {0, 85, 170, 255}, std::nullopt},
+      {"3 greys of a colour table, darkest last", {3, 100, 201}, [] {
+         ByteVector greys(1024, 0);
+         for (int k = 0; k < 256; ++k) std::fill_n(greys.begin() + 4 * k, 3, static_cast<uint8_t>(255 - k));
+         return greys;
+       }()},
+      {"every index", [] {
+         ByteVector all(256);
+         for (size_t k = 0; k < all.size(); ++k) all[k] = static_cast<uint8_t>(k);
+         return all;
+       }(), tw::MakePalette(6)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Odd sides leave filler columns, which must not reach the PNG.
+    const uint32_t width = 37;
+    const uint32_t height = 11;
+    tw::PictureDraft draft = Draft(width, height, c.palette);
+    const uint32_t stride = tw::Stride(width);
+    ByteVector pixels(size_t{stride} * height, 77);
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) pixels[size_t{y} * stride + x] = c.indices[(x + y * width) % c.indices.size()];
+    }
+    draft.layers.push_back(Layer(pixels));
+    const ByteVector picture = tw::WritePicture(draft);
+    const std::string in = Put("in.trn", picture);
+    const Decoded decoded = Decode(picture);
+    const uint8_t* colours = decoded.info.data() + kBitmapHeaderSize;  // blue, green, red, 0
+    ASSERT_EQ(Trnconv({in, At("in.bmp")}).exitCode, 0);
+    const struct {
+      const char* how;
+      Outcome run;
+      std::string png;
+    } ways[] = {
+        {"trnconv", Trnconv({"--keep-palette", in, At("one.png")}), At("one.png")},
+        {"trnconv -o", Trnconv({"-q", "--keep-palette", "-o", At("batch"), in}), At("batch/in.png")},
+        {"bmp2png", Bmp2png({"--keep-palette", At("in.bmp"), At("via.png")}), At("via.png")},
+    };
+    for (const auto& way : ways) {
+      SCOPED_TRACE(way.how);
+      EXPECT_EQ(way.run.exitCode, 0) << way.run.err;
+      const std::optional<Png> png = ReadPng(way.png);
+      ASSERT_TRUE(png.has_value());
+      EXPECT_EQ(png->colourType, PNG_COLOR_TYPE_PALETTE);
+      EXPECT_EQ(png->bitDepth, 8);
+      ASSERT_EQ(png->palette.size(), 256u);
+      for (size_t k = 0; k < 256; ++k) {
+        const png_color& entry = png->palette[k];
+        EXPECT_TRUE(entry.red == colours[4 * k + 2] && entry.green == colours[4 * k + 1] && entry.blue == colours[4 * k])
+            << "palette entry " << k;
+      }
+      ASSERT_EQ(png->width, width);
+      ASSERT_EQ(png->rows.size(), size_t{height});
+      for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* stored = decoded.pixels.data() + size_t{height - 1 - y} * stride;
+        EXPECT_TRUE(std::equal(stored, stored + width, png->rows[y].begin())) << "row " << y;
+      }
+    }
+    // Where the smallest form is this one, the trials give the PNG written without the option.
+    if (c.indices.size() == 256) {
+      ASSERT_EQ(Trnconv({in, At("plain.png")}).exitCode, 0);
+      EXPECT_EQ(ReadBytes(At("one.png")), ReadBytes(At("plain.png")));
+    }
+  }
+}
+
 TEST_F(ToolTest, Bmp2pngRefusesAnyOtherBitmapLayout) {
   ASSERT_EQ(Trnconv({Put("in.trn", tw::WritePicture(TwoLayers(5, 3, std::nullopt))), At("good.bmp")}).exitCode, 0);
   const ByteVector good = ReadBytes(At("good.bmp"));

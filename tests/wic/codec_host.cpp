@@ -11,13 +11,18 @@ namespace {
 std::string codecPath = "zidiz-wic.dll";
 
 using GetClassObjectEntry = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
-using CanUnloadNowEntry = HRESULT(WINAPI*)();
+using PlainEntry = HRESULT(WINAPI*)();
 
 struct Codec {
   HMODULE module = nullptr;
   GetClassObjectEntry getClassObject = nullptr;
-  CanUnloadNowEntry canUnloadNow = nullptr;
+  PlainEntry canUnloadNow = nullptr;
+  PlainEntry registerServer = nullptr;
 };
+
+PlainEntry PlainExport(HMODULE module, const char* name) {
+  return reinterpret_cast<PlainEntry>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
 
 const Codec& LoadedCodec() {
   static const Codec codec = [] {
@@ -26,10 +31,10 @@ const Codec& LoadedCodec() {
     if (loaded.module == nullptr) throw std::runtime_error("cannot load " + codecPath);
     loaded.getClassObject =
         reinterpret_cast<GetClassObjectEntry>(reinterpret_cast<void*>(GetProcAddress(loaded.module, "DllGetClassObject")));
-    loaded.canUnloadNow =
-        reinterpret_cast<CanUnloadNowEntry>(reinterpret_cast<void*>(GetProcAddress(loaded.module, "DllCanUnloadNow")));
-    if (loaded.getClassObject == nullptr || loaded.canUnloadNow == nullptr) {
-      throw std::runtime_error(codecPath + " lacks DllGetClassObject or DllCanUnloadNow");
+    loaded.canUnloadNow = PlainExport(loaded.module, "DllCanUnloadNow");
+    loaded.registerServer = PlainExport(loaded.module, "DllRegisterServer");
+    if (loaded.getClassObject == nullptr || loaded.canUnloadNow == nullptr || loaded.registerServer == nullptr) {
+      throw std::runtime_error(codecPath + " lacks DllGetClassObject, DllCanUnloadNow or DllRegisterServer");
     }
     return loaded;
   }();
@@ -46,6 +51,8 @@ HRESULT CodecGetClassObject(REFCLSID clsid, REFIID iid, void** result) {
 }
 
 HRESULT CodecCanUnloadNow() { return LoadedCodec().canUnloadNow(); }
+
+HRESULT CodecRegisterServer() { return LoadedCodec().registerServer(); }
 
 ComPtr<IWICBitmapDecoder> NewDecoder() {
   ComPtr<IClassFactory> factory;

@@ -23,6 +23,7 @@ const std::string& CodecPath();
 // The codec's exports, from the DLL loaded once for the whole run.
 HRESULT CodecGetClassObject(REFCLSID clsid, REFIID iid, void** result);
 HRESULT CodecCanUnloadNow();
+HRESULT CodecRegisterServer();
 
 // A decoder from the codec's class factory, not yet initialised.
 ComPtr<IWICBitmapDecoder> NewDecoder();

@@ -313,6 +313,19 @@ TEST_F(Objects, ClassObjectAndReferenceCounts) {
   EXPECT_EQ(CodecCanUnloadNow(), S_FALSE);
   ASSERT_EQ(CodecGetClassObject(wic::kDecoderClsid, IID_PPV_ARGS(&factory)), S_OK);
   EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+  // Unlocks without a lock release neither the live factory's hold nor
+  // any lock taken later.
+  EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+  EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+  EXPECT_EQ(CodecCanUnloadNow(), S_FALSE);
+  factory.Reset();
+  EXPECT_EQ(CodecCanUnloadNow(), S_OK);
+  ASSERT_EQ(CodecGetClassObject(wic::kDecoderClsid, IID_PPV_ARGS(&factory)), S_OK);
+  EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+  factory.Reset();
+  EXPECT_EQ(CodecCanUnloadNow(), S_FALSE);
+  ASSERT_EQ(CodecGetClassObject(wic::kDecoderClsid, IID_PPV_ARGS(&factory)), S_OK);
+  EXPECT_EQ(factory->LockServer(FALSE), S_OK);
   factory.Reset();
 }
 

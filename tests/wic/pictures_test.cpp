@@ -184,5 +184,31 @@ TEST(Pictures, EqualTrnconvsDecodeFromEveryStream) {
   EXPECT_EQ(CodecCanUnloadNow(), S_OK);
 }
 
+// With the codec installed, through WIC alone as any program reads a file:
+// every reference that trnconv decodes comes out as trnconv's (one of no
+// pixels, which WIC cannot take, refused as from the codec itself).
+TEST(Installed, DecodesTheReferencesAsTrnconv) {
+  const std::vector<Reference> references = LoadReferences();
+  ASSERT_GE(references.size(), 10u) << "give --references=DIR, made by make_references.cmake";
+  size_t compared = 0;
+  for (const Reference& reference : references) {
+    if (!reference.expected) continue;
+    SCOPED_TRACE(reference.name);
+    ComPtr<IWICBitmapDecoder> decoder;
+    const HRESULT created = ImagingFactory()->CreateDecoderFromFilename(
+        Wide(ReferencePath(reference.name)).c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand, &decoder);
+    if (FailsInInitialize(reference)) {
+      EXPECT_EQ(ResultText(created), ResultText(WINCODEC_ERR_BADIMAGE));
+      continue;
+    }
+    ASSERT_EQ(ResultText(created), ResultText(S_OK));
+    ComPtr<IWICBitmapFrameDecode> frame;
+    ASSERT_EQ(decoder->GetFrame(0, &frame), S_OK);
+    ExpectFrameMatches(frame.Get(), *reference.expected);
+    ++compared;
+  }
+  EXPECT_GE(compared, 10u);
+}
+
 }  // namespace
 }  // namespace zidiz::wic_tests

@@ -1,6 +1,6 @@
 // The codec as WIC finds it once regsvr32 has registered it, and after
-// regsvr32 /u. check_registration.cmake runs the two groups around the two
-// registrations.
+// regsvr32 /u, and a registration that fails half-way. check_registration.cmake
+// runs the groups around the registrations and compares the registry.
 #include <gtest/gtest.h>
 
 #include "tests/wic/codec_host.h"
@@ -132,6 +132,26 @@ TEST(Unregistered, NotFoundAnyMore) {
             ResultText(WINCODEC_ERR_COMPONENTNOTFOUND));
   EXPECT_EQ(CoCreateInstance(wic::kDecoderClsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&decoder)),
             REGDB_E_CLASSNOTREG);
+}
+
+// A registration that fails after writing most of its values takes them away
+// again. Below a volatile key no lasting key can be made: the last value the
+// codec writes, Windows Photo Viewer's, cannot be.
+TEST(FailedRegistration, LeavesNothingBehind) {
+  const wchar_t* photoViewer = L"SOFTWARE\\Microsoft\\Windows Photo Viewer";
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, photoViewer, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                            &key, &disposition),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  const HRESULT registered = CodecRegisterServer();
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, photoViewer);
+  ASSERT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY)) << "Windows Photo Viewer's key was there before";
+  EXPECT_EQ(ResultText(registered), ResultText(HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE)));
+  int listed = 0;
+  ListedDecoder(&listed);
+  EXPECT_EQ(listed, 0);
 }
 
 }  // namespace

@@ -22,8 +22,11 @@ namespace zidiz {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: bmp2png IN.bmp|- OUT.png|-   - is standard input or output\n"
-    "       bmp2png --help | --version\n";
+    "usage: bmp2png [--keep-palette] IN.bmp|- OUT.png|-   - is standard input or output\n"
+    "       bmp2png --help | --version\n"
+    "options:\n"
+    "  --keep-palette  the bitmap's whole colour table in its order and each\n"
+    "                  pixel's stored index, 8 bits a pixel, for archives\n";
 
 uint32_t Le16(const uint8_t* at) { return uint32_t{at[0]} | uint32_t{at[1]} << 8; }
 
@@ -93,6 +96,8 @@ bool NamesPng(const std::string& path) {
 int Main(int argc, char** argv) {
   SetUpProcess();
   CommandLine line("bmp2png", kUsage);
+  bool keepPalette = false;
+  line.Flag("--keep-palette", &keepPalette);
   if (const std::optional<int> done = line.Parse(argc, argv)) return *done;
   if (line.operands().size() != 2) return line.UsageError("give one bitmap and one output file");
   const std::string in = line.operands()[0];
@@ -119,13 +124,14 @@ int Main(int argc, char** argv) {
   }
   // The info block and the pixels as the decoder hands them over.
   const DecodedPicture bitmap{file.data() + kBmpFileHeaderSize, file.data() + kBmpPixelOffset, geometry};
+  const auto writePng = keepPalette ? WriteKeptPalettePng : WriteIndexedPng;
   bool written = false;
   if (outPath == "-") {
-    written = WriteIndexedPng(stdout, bitmap, &error) && std::fflush(stdout) == 0;
+    written = writePng(stdout, bitmap, &error) && std::fflush(stdout) == 0;
     if (!written && error.empty()) error = std::strerror(errno);
   } else {
     OutputFile out;
-    written = out.Open(outPath, &error) && WriteIndexedPng(out.stream(), bitmap, &error) &&
+    written = out.Open(outPath, &error) && writePng(out.stream(), bitmap, &error) &&
               out.Commit(&error);
   }
   if (!written) {

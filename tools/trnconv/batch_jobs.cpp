@@ -94,8 +94,10 @@ std::vector<BatchJob> ListJobs(const BatchOptions& options) {
 void ConvertJob(const BatchOptions& options, BatchJob* job) {
   try {
     std::error_code error;
-    // Outputs appear only once complete, so one that exists is whole.
-    if (options.skipExisting && fs::exists(job->out, error)) {
+    // Outputs appear only once complete, so a file that exists is whole. A
+    // directory, a FIFO or a dangling link there is no finished output: the
+    // picture is converted, and fails, as without the option.
+    if (options.skipExisting && fs::is_regular_file(job->out, error)) {
       job->converted = job->kept = true;
       return;
     }

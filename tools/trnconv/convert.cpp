@@ -31,6 +31,10 @@ bool WritePng(std::FILE* out, const Picture& picture, std::string* error) {
   return WriteIndexedPng(out, picture.flattened.blocks(), error);
 }
 
+bool WriteKeptPalette(std::FILE* out, const Picture& picture, std::string* error) {
+  return WriteKeptPalettePng(out, picture.flattened.blocks(), error);
+}
+
 bool WriteAll(std::FILE* out, const void* data, size_t size, std::string* error) {
   if (size == 0 || std::fwrite(data, 1, size, out) == size) return true;
   *error = std::strerror(errno);
@@ -74,6 +78,7 @@ constexpr OutputFormat kOutputFormats[] = {
     {"ora", LoadOra, FitsOra, WriteOraTonesAsOpacity},
 };
 constexpr OutputFormat kOraExactTones = {"ora", LoadOra, FitsOra, WriteOraExactTones};
+constexpr OutputFormat kPngKeptPalette = {"png", nullptr, FitsPngFormat, WriteKeptPalette};
 
 std::string RefuseWithoutSignature(std::span<const uint8_t> head) {
   return HasPictureMagic(head) ? std::string() : "not a Tarnelia picture (no TRN signature)";
@@ -169,6 +174,10 @@ const OutputFormat* OutputFormatOf(const std::string& path) {
 
 const OutputFormat* WithExactTones(const OutputFormat* format) {
   return format != nullptr && format->write == WriteOraTonesAsOpacity ? &kOraExactTones : nullptr;
+}
+
+const OutputFormat* WithKeptPalette(const OutputFormat* format) {
+  return format != nullptr && format->write == WritePng ? &kPngKeptPalette : nullptr;
 }
 
 unsigned CoresAvailable() {

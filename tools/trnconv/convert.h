@@ -54,6 +54,9 @@ const OutputFormat* OutputFormatOf(const std::string& path);
 // `format` with each layer's tone screen baked into its alpha (--exact-tones);
 // null for a type without layers.
 const OutputFormat* WithExactTones(const OutputFormat* format);
+// `format` writing the picture's whole colour table and its stored indices
+// as they are (--keep-palette); null for a type other than PNG.
+const OutputFormat* WithKeptPalette(const OutputFormat* format);
 
 // The cores this process may run on.
 unsigned CoresAvailable();

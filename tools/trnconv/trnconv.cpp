@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: trnconv IN.trn OUT.png|OUT.bmp   convert one picture\n"
+    "       trnconv --keep-palette IN.trn OUT.png\n"
+    "                                 the same, the picture's colour table and indices as they are\n"
     "       trnconv [--exact-tones] IN.trn OUT.ora\n"
     "                                 the same, its layers kept for paint programs (OpenRaster)\n"
     "       trnconv [--format TYPE] IN.trn|- OUT|-\n"
@@ -29,7 +31,8 @@ constexpr const char* kUsage =
     "       trnconv --repeat N IN.trn OUT.png|OUT.bmp\n"
     "                                 the same, decoding N times from memory:\n"
     "                                 prints the median time of one decode\n"
-    "       trnconv -o DIR [-r] [-j N] [-q] [--skip-existing] [--format TYPE] IN.trn|IN_DIR...\n"
+    "       trnconv -o DIR [-r] [-j N] [-q] [--skip-existing] [--format TYPE] [--keep-palette]\n"
+    "               IN.trn|IN_DIR...\n"
     "                                 convert each picture to DIR/NAME.png (or .TYPE)\n"
     "       trnconv --info [--json] IN.trn...\n"
     "                                 show each picture's geometry and layers\n"
@@ -37,6 +40,8 @@ constexpr const char* kUsage =
     "  --format TYPE  output type: TYPES\n"
     "  --exact-tones  OpenRaster: each layer's tone screen baked into its alpha,\n"
     "                 instead of the tone as the layer's opacity\n"
+    "  --keep-palette PNG: the picture's whole colour table in its order and each\n"
+    "                 pixel's stored index, 8 bits a pixel, for archives\n"
     "  -r             walk the directories given, keeping their tree under DIR\n"
     "  -j N           convert N pictures at once (default: one for each core)\n"
     "  -q             print only errors\n"
@@ -73,6 +78,7 @@ struct Options {
   bool recursive = false;
   bool quiet = false;
   bool exactTones = false;
+  bool keepPalette = false;
   bool skipExisting = false;
   std::optional<std::string> directory;
   const OutputFormat* format = nullptr;
@@ -88,6 +94,7 @@ CommandLine TrnconvCommandLine(Options* options) {
   line.Flag("-r", &options->recursive);
   line.Flag("-q", &options->quiet);
   line.Flag("--exact-tones", &options->exactTones);
+  line.Flag("--keep-palette", &options->keepPalette);
   line.Flag("--skip-existing", &options->skipExisting);
   line.Text("-o", "a directory", &options->directory);
   line.Value("--format", "one of " + OutputFormatNames(),
@@ -97,9 +104,18 @@ CommandLine TrnconvCommandLine(Options* options) {
   return line;
 }
 
-// The output type as --exact-tones leaves it: null for a type without layers.
-const OutputFormat* WithTones(const Options& options, const OutputFormat* format) {
-  return options.exactTones ? WithExactTones(format) : format;
+constexpr const char* kExactTonesComplaint = "--exact-tones is for OpenRaster output (OUT.ora, --format ora)";
+constexpr const char* kKeepPaletteComplaint = "--keep-palette is for PNG output (OUT.png, --format png)";
+
+// The output type as --exact-tones and --keep-palette make it; null, with
+// the complaint, when one is given for a type it is not for.
+const OutputFormat* WithOptions(const Options& options, const OutputFormat* format, const char** complaint) {
+  if (options.exactTones && (format = WithExactTones(format)) == nullptr) {
+    *complaint = kExactTonesComplaint;
+  } else if (options.keepPalette && (format = WithKeptPalette(format)) == nullptr) {
+    *complaint = kKeepPaletteComplaint;
+  }
+  return format;
 }
 
 // Readies `format`'s writer before any picture is read; false once it has said why not.
@@ -110,13 +126,12 @@ bool LoadWriter(const OutputFormat& format) {
   return false;
 }
 
-constexpr const char* kExactTonesComplaint = "--exact-tones is for OpenRaster output (OUT.ora, --format ora)";
-
 int Info(const CommandLine& line, const Options& options) {
   if (options.directory || options.format != nullptr || options.jobs || options.recursive || options.repeat ||
-      options.exactTones || options.skipExisting) {
+      options.exactTones || options.keepPalette || options.skipExisting) {
     return line.UsageError(
-        "--info converts nothing: it takes no -o, -r, -j, --format, --exact-tones, --skip-existing or --repeat");
+        "--info converts nothing: it takes no -o, -r, -j, --format, --exact-tones, --keep-palette, --skip-existing "
+        "or --repeat");
   }
   if (options.operands.empty()) return line.UsageError("--info needs a picture");
   bool ok = true;
@@ -137,8 +152,9 @@ int Batch(const CommandLine& line, const Options& options) {
   BatchOptions batch;
   batch.directory = *options.directory;
   batch.inputs = options.operands;
-  batch.format = WithTones(options, options.format != nullptr ? options.format : OutputFormatNamed("png"));
-  if (batch.format == nullptr) return line.UsageError(kExactTonesComplaint);
+  const char* complaint = nullptr;
+  batch.format = WithOptions(options, options.format != nullptr ? options.format : OutputFormatNamed("png"), &complaint);
+  if (batch.format == nullptr) return line.UsageError(complaint);
   if (!LoadWriter(*batch.format)) return kExitFailed;
   batch.recursive = options.recursive;
   batch.quiet = options.quiet;
@@ -175,11 +191,12 @@ int ConvertOne(const CommandLine& line, const Options& options) {
   if (named != nullptr && named != format) {
     return line.UsageError(out + ": the name says " + named->name + " but --format says " + format->name);
   }
-  const OutputFormat* toned = WithTones(options, format);
-  if (toned == nullptr) return line.UsageError(kExactTonesComplaint);
-  if (!LoadWriter(*toned)) return kExitFailed;
+  const char* complaint = nullptr;
+  const OutputFormat* chosen = WithOptions(options, format, &complaint);
+  if (chosen == nullptr) return line.UsageError(complaint);
+  if (!LoadWriter(*chosen)) return kExitFailed;
   Log log;
-  const bool converted = Convert(files[0], out, *toned, log, options.repeat.value_or(0));
+  const bool converted = Convert(files[0], out, *chosen, log, options.repeat.value_or(0));
   PrintLog(log);
   return converted ? 0 : kExitFailed;
 }

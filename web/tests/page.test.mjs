@@ -3,7 +3,7 @@
 // files against trnconv's, broken and oversized files, the keyboard, and no
 // request leaving the page.
 import assert from 'node:assert/strict';
-import {readFileSync, rmSync} from 'node:fs';
+import {copyFileSync, readFileSync, rmSync} from 'node:fs';
 import {createServer} from 'node:http';
 import {basename, join} from 'node:path';
 import {after, before, test} from 'node:test';
@@ -199,6 +199,41 @@ test('a broken file is named with the decoder\'s reason, and the page goes on', 
   await upload(sample('sunset.trn'));
   assert.equal(await alertText(), '');
   assertPixelsEqual(await canvasPixels(), trnconvOutput(sample('sunset.trn'), 'png'), 'the next good file');
+});
+
+test('a file whose reading fails is refused with the reason, and its copy is freed at once', async () => {
+  await upload(sample('rings.trn'));
+  const shown = await canvasPixels();
+  const vanishing = join(work, 'vanishing.trn');
+  copyFileSync(sample('sunset.trn'), vanishing);
+  // The browser's read of that file fails after its header, as it does for a
+  // file removed while it is read.
+  await page.evaluate(() => {
+    const stream = Blob.prototype.stream;
+    window.restoreStream = () => { Blob.prototype.stream = stream; };
+    Blob.prototype.stream = function () {
+      if (this.name !== 'vanishing.trn') return stream.call(this);
+      const bytes = stream.call(this).getReader();
+      let sent = false;
+      return new ReadableStream({
+        async pull(controller) {
+          if (sent) return controller.error(new DOMException('the file is gone', 'NotReadableError'));
+          sent = true;
+          controller.enqueue((await bytes.read()).value.subarray(0, 200));
+        },
+      });
+    };
+  });
+  try {
+    await upload(vanishing);
+    assert.equal(await alertText(), 'vanishing.trn: NotReadableError: the file is gone');
+    assert.equal(await status(), 'Still showing rings.trn.');
+    // The module holds no next file any more: no header to read a size from.
+    assert.equal(await page.evaluate(() => decoder._ViewerClaimedWidth()), 0, 'the copy of the file is kept');
+    assert.ok(Buffer.compare(await canvasPixels(), shown) === 0, 'the last good picture stays');
+  } finally {
+    await page.evaluate(() => window.restoreStream());
+  }
 });
 
 test('the keyboard zooms and toggles layers', async () => {
