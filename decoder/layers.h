@@ -44,6 +44,12 @@ enum class LayerTones {
   baked,
 };
 
+// The opacity a program gives the layer: 1 for the base and with baked
+// tones, else tone / 16.
+inline double LayerOpacity(const LayerLayout& layer, LayerTones tones) {
+  return layer.index == 0 || tones == LayerTones::baked ? 1.0 : ScreenLevel(layer.header) / double{kMaxTone};
+}
+
 // `width` bytes of the tone screen of `level` on row `y` (from the top): 255
 // where it lets the layer through, 0 where it hides it.
 void ScreenMaskRow(uint32_t level, uint32_t y, uint32_t width, uint8_t* mask);

@@ -36,8 +36,7 @@ const uint8_t* LayerRow(uint32_t row, void* context) {
 
 // "1", "0.5", "0.0625": tone / 16 is exact in a few decimals, whatever the locale.
 std::string OpacityText(const LayerLayout& layer, LayerTones tones) {
-  const double opacity =
-      layer.index == 0 || tones == LayerTones::baked ? 1.0 : ScreenLevel(layer.header) / double{kMaxTone};
+  const double opacity = LayerOpacity(layer, tones);
   char text[32];
   const auto result = std::to_chars(text, text + sizeof text, opacity);
   return std::string(text, result.ptr);

@@ -95,11 +95,6 @@ function layerPng(picture, k) {
                     bands: (first, count) => picture.layerRgbaRows(k, first, count)});
 }
 
-// A layer's tone as its opacity: tone / 16, a tone above 16 drawing like 16; the base is opaque.
-function layerOpacity(layer) {
-  return layer.index === 0 ? '1' : String(Math.min(layer.tone, 16) / 16);
-}
-
 // Every layer with its tone as its opacity, topmost first in the stack, the
 // flattened picture and its thumbnail; the entries dated 1980-01-01 00:00.
 async function openRasterFile(picture) {
@@ -107,7 +102,7 @@ async function openRasterFile(picture) {
                  `<image version="0.0.5" w="${picture.width}" h="${picture.height}">`, ' <stack>'];
   for (const layer of [...picture.layers].reverse()) {
     stack.push(`  <layer name="${layer.name}" src="data/layer${layer.index + 1}.png" x="0" y="0" ` +
-               `opacity="${layerOpacity(layer)}" visibility="visible" composite-op="svg:src-over"/>`);
+               `opacity="${layer.opacity}" visibility="visible" composite-op="svg:src-over"/>`);
   }
   stack.push(' </stack>', '</image>', '');
   const stored = {level: 0};

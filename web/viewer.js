@@ -43,7 +43,8 @@ function describeOpenPicture(name) {
   const layers = [];
   for (let k = 0; k < m._ViewerLayerCount(); k++) {
     layers.push({index: k, name: m.UTF8ToString(m._ViewerLayerName(k)), flags: m._ViewerLayerFlags(k) >>> 0,
-                 key: m._ViewerLayerKey(k) >>> 0, tone: m._ViewerLayerTone(k) >>> 0});
+                 key: m._ViewerLayerKey(k) >>> 0, tone: m._ViewerLayerTone(k) >>> 0,
+                 opacity: m._ViewerLayerOpacity(k)});
   }
   const view = (at, bytes) => new Uint8Array(m.HEAPU8.buffer, at, bytes);
   return {

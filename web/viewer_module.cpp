@@ -181,6 +181,11 @@ EMSCRIPTEN_KEEPALIVE uint32_t ViewerLayerTone(uint32_t k) {
   return k < current.layers.size() ? current.layers[k].layout().header.tone : 0;
 }
 
+// Layer `k`'s opacity with its tone as opacity, as trnconv's OpenRaster file gives it.
+EMSCRIPTEN_KEEPALIVE double ViewerLayerOpacity(uint32_t k) {
+  return k < current.layers.size() ? LayerOpacity(current.layers[k].layout(), LayerTones::asOpacity) : 0;
+}
+
 // Layer `k`'s name, "Layer 1" for the base (empty for a layer not held).
 EMSCRIPTEN_KEEPALIVE const char* ViewerLayerName(uint32_t k) {
   layerName = k < current.layers.size() ? LayerName(k) : std::string();
